@@ -1,0 +1,35 @@
+# Thin wrapper over the CMake presets. `make run` builds and serves the current
+# directory on port 8000; `make test` builds and runs every test.
+JOBS ?= $(shell nproc)
+ARGS ?=
+
+.PHONY: run test bootstrap release asan debug fuzz bench install clean
+
+run: release
+	./build/release/bin/dirserve $(ARGS)
+
+test: bootstrap
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset release
+	ctest --preset asan
+
+bootstrap:
+	@./scripts/bootstrap.sh
+
+release debug asan: bootstrap
+	cmake --preset $@ >/dev/null
+	cmake --build --preset $@ -j $(JOBS)
+
+fuzz: bootstrap
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+bench: release
+	./scripts/bootstrap.sh bench
+	./bench/load.sh
+
+clean:
+	rm -rf build

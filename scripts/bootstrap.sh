@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and (with "bench") the load
+# benchmark need. As root it installs what is missing; otherwise it names it.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev lld libasio-dev libgtest-dev libgmock-dev
+          libbenchmark-dev)
+if [[ "${1:-}" == "bench" ]]; then
+  packages+=(wrk nginx-light)
+fi
+if [[ "${1:-}" == "docs" ]]; then
+  packages+=(groff man-db)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "dirserve needs these Debian packages: ${missing[*]}" >&2
+  echo "install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

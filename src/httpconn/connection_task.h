@@ -1,0 +1,14 @@
+// The connection task: reads requests one after another, hands each to the
+// handler, completes its response and decides about reuse.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "httpconn/request_handler.h"
+
+namespace dirserve::httpconn {
+
+asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, RequestHandler& handler);
+
+}  // namespace dirserve::httpconn

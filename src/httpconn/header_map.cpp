@@ -1,0 +1,141 @@
+// HeaderMap and the canonical field-name form.
+#include "httpconn/header_map.h"
+
+#include <algorithm>
+
+namespace dirserve::httpconn {
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool AllTokenChars(std::string_view name) {
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); });
+}
+
+// Compares a stored (already canonical) name with the canonical form of
+// `query` without building that form.
+bool MatchesCanonical(std::string_view stored, std::string_view query) {
+  if (stored.size() != query.size()) {
+    return false;
+  }
+  if (!AllTokenChars(query)) {
+    return stored == query;
+  }
+  bool upper = true;
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    char want = upper ? AsciiUpper(query[i]) : AsciiLower(query[i]);
+    if (stored[i] != want) {
+      return false;
+    }
+    upper = query[i] == '-';
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsTokenChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+    return true;
+  }
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  if (!AllTokenChars(name)) {
+    return out;
+  }
+  bool upper = true;
+  for (char& c : out) {
+    c = upper ? AsciiUpper(c) : AsciiLower(c);
+    upper = c == '-';
+  }
+  return out;
+}
+
+bool HasToken(std::string_view value, std::string_view token) {
+  if (value == token) {
+    return true;
+  }
+  if (token.empty() || token.size() > value.size()) {
+    return false;
+  }
+  auto delim = [](char c) { return c == ' ' || c == ',' || c == '\t'; };
+  for (std::size_t i = 0; i + token.size() <= value.size(); ++i) {
+    if (i > 0 && !delim(value[i - 1])) {
+      continue;
+    }
+    std::size_t end = i + token.size();
+    if (end < value.size() && !delim(value[end])) {
+      continue;
+    }
+    bool same = true;
+    for (std::size_t k = 0; k < token.size(); ++k) {
+      if (AsciiLower(value[i + k]) != AsciiLower(token[k])) {
+        same = false;
+        break;
+      }
+    }
+    if (same) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void HeaderMap::Set(std::string_view name, std::string_view value) {
+  Del(name);
+  entries_.push_back({CanonicalHeaderName(name), std::string(value)});
+}
+
+void HeaderMap::Add(std::string_view name, std::string_view value) {
+  entries_.push_back({CanonicalHeaderName(name), std::string(value)});
+}
+
+std::string_view HeaderMap::Get(std::string_view name) const {
+  for (const Entry& e : entries_) {
+    if (MatchesCanonical(e.name, name)) {
+      return e.value;
+    }
+  }
+  return {};
+}
+
+bool HeaderMap::Has(std::string_view name) const {
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [&](const Entry& e) { return MatchesCanonical(e.name, name); });
+}
+
+std::size_t HeaderMap::Count(std::string_view name) const {
+  return static_cast<std::size_t>(std::count_if(
+      entries_.begin(), entries_.end(), [&](const Entry& e) { return MatchesCanonical(e.name, name); }));
+}
+
+void HeaderMap::Del(std::string_view name) {
+  std::erase_if(entries_, [&](const Entry& e) { return MatchesCanonical(e.name, name); });
+}
+
+std::vector<std::string_view> HeaderMap::Values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const Entry& e : entries_) {
+    if (MatchesCanonical(e.name, name)) {
+      out.emplace_back(e.value);
+    }
+  }
+  return out;
+}
+
+void HeaderMap::AddRaw(std::string name, std::string value) {
+  entries_.push_back({std::move(name), std::move(value)});
+}
+
+}  // namespace dirserve::httpconn

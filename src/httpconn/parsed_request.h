@@ -1,0 +1,43 @@
+// ParsedRequest: one request as the request reader hands it to the dispatcher.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "httpconn/header_map.h"
+
+namespace dirserve::httpconn {
+
+enum class BodyFraming { kNone, kLength, kChunked };
+
+struct ParsedRequest {
+  std::string method;      // as received, case preserved
+  std::string target;      // second field of the request line, as received
+  std::string path;        // percent-decoded path of the target; "*" for "*"
+  std::string raw_query;   // undecoded text after the first "?"
+  bool has_query = false;  // the target holds a "?" (a lone "?" leaves raw_query empty)
+
+  // Absolute-form targets (scheme "://" authority ...): scheme and host as received.
+  bool absolute_form = false;
+  std::string scheme;
+  std::string target_host;
+
+  int version_major = 1;
+  int version_minor = 1;
+
+  HeaderMap header;  // Host removed once validated
+  std::string host;  // absolute-form host, else first Host value, else empty
+
+  std::int64_t body_length = 0;  // 0: no body, -1: chunked
+  BodyFraming body_framing = BodyFraming::kNone;
+  bool expect_continue = false;  // body awaits the 100 Continue interim reply
+
+  std::string peer_address;  // "ip:port", IPv6 in brackets
+
+  bool AtLeastHttp11() const {
+    return version_major > 1 || (version_major == 1 && version_minor >= 1);
+  }
+  bool IsHttp10() const { return version_major == 1 && version_minor == 0; }
+};
+
+}  // namespace dirserve::httpconn

@@ -1,0 +1,18 @@
+// RequestHandler: what the connection task calls for every request it reads.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include "httpconn/parsed_request.h"
+#include "httpconn/response.h"
+
+namespace dirserve::httpconn {
+
+class RequestHandler {
+ public:
+  virtual ~RequestHandler() = default;
+  // Produces exactly one reply into `response`. Runs on the connection's thread.
+  virtual asio::awaitable<void> Serve(ParsedRequest& request, Response& response) = 0;
+};
+
+}  // namespace dirserve::httpconn

@@ -1,0 +1,46 @@
+// Entry: settings from the command line, then the start sequence (static site
+// at "/", listen and serve, the failure line).
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "httpconn/connection_task.h"
+#include "listener/listen_and_serve.h"
+#include "options.h"
+#include "staticsite/request_dispatcher.h"
+#include "staticsite/static_site_handler.h"
+
+int main(int argc, char** argv) {
+  using namespace dirserve;
+  // Writes to a vanished peer must fail that connection only.
+  std::signal(SIGPIPE, SIG_IGN);
+  const int backlog = listener::ReadListenBacklog();
+
+  const std::vector<std::string> args(argv, argv + argc);
+  const CommandLineOutcome outcome = ParseCommandLine(args);
+  if (!outcome.to_stderr.empty()) {
+    std::fwrite(outcome.to_stderr.data(), 1, outcome.to_stderr.size(), stderr);
+  }
+  if (!outcome.start) {
+    return outcome.exit_status;
+  }
+  const Settings& settings = outcome.settings;
+
+  staticsite::RequestDispatcher dispatcher;
+  dispatcher.Register("/", std::make_shared<staticsite::StaticSiteHandler>(settings.PathToServe));
+
+  const std::string failure =
+      listener::ListenAndServe(settings.BindAddr, backlog, [&dispatcher](asio::ip::tcp::socket s) {
+        auto executor = s.get_executor();
+        asio::co_spawn(executor, httpconn::ServeConnection(std::move(s), dispatcher),
+                       asio::detached);
+      });
+  std::printf("Failed start server:  %s\n", failure.c_str());
+  std::fflush(stdout);
+  return 0;
+}

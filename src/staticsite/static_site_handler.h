@@ -1,0 +1,22 @@
+// StaticSiteHandler: maps request paths onto the document root and answers
+// with files, listings, redirects and error replies.
+#pragma once
+
+#include <string>
+
+#include "httpconn/request_handler.h"
+
+namespace dirserve::staticsite {
+
+class StaticSiteHandler : public httpconn::RequestHandler {
+ public:
+  // `document_root` is the text of the -f option, unchanged ("" means ".").
+  explicit StaticSiteHandler(std::string document_root);
+  asio::awaitable<void> Serve(httpconn::ParsedRequest& request,
+                              httpconn::Response& response) override;
+
+ private:
+  std::string document_root_;
+};
+
+}  // namespace dirserve::staticsite
