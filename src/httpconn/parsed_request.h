@@ -31,6 +31,7 @@ struct ParsedRequest {
   std::int64_t body_length = 0;  // 0: no body, -1: chunked
   BodyFraming body_framing = BodyFraming::kNone;
   bool expect_continue = false;  // body awaits the 100 Continue interim reply
+  bool preface = false;          // the HTTP/2 connection preface proper: close after the reply
 
   std::string peer_address;  // "ip:port", IPv6 in brackets
 
