@@ -1,0 +1,63 @@
+// RequestHeadParser: turns the bytes of one request head, fed in any pieces,
+// into a ParsedRequest or the fixed reply that rejects it. Also the Expect rule.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "httpconn/parsed_request.h"
+
+namespace dirserve::httpconn {
+
+inline constexpr std::size_t kRequestHeadLimit = 1052672;
+
+enum class HeadStatus { kNeedMore, kComplete, kSilentClose, kRejected };
+
+class RequestHeadParser {
+ public:
+  // Starts a new head. `after_post`: the previous request on this connection had the method
+  // exactly "POST" (then up to four leading CR/LF bytes are dropped once four bytes are there
+  // or the stream ended).
+  void Reset(bool after_post);
+  // Takes bytes of the head from the front of `input`; returns how many it took. Never takes a
+  // byte past the empty line that ends the head (those stay in the caller's buffer as body or
+  // next request). Returns 0 once Status() is no longer kNeedMore.
+  std::size_t Feed(std::string_view input);
+  // No more bytes will come for this head: the peer ended the stream, or the caller's count of
+  // bytes taken from the connection for this head reached kRequestHeadLimit.
+  void EndOfInput(bool head_limit_reached);
+  HeadStatus Status() const;
+  // kComplete: the request, with every rule of request line, target, headers, body framing,
+  // version check and acceptance checks applied and Host removed from the header fields.
+  // peer_address is left empty (the caller fills it).
+  ParsedRequest TakeRequest();
+  // kRejected: the exact bytes of the fixed reply (plain 400, 400 with reason, or 431) and
+  // whether it is the 431 (then: flush, half-close, wait 500 ms, close) or a 400 (close at once).
+  std::string_view RejectionReply() const;
+  bool RejectedAsTooLarge() const;
+
+ private:
+  void Finish(bool head_limit_reached);
+  void Reject(std::string_view reply, bool too_large);
+
+  HeadStatus status_ = HeadStatus::kNeedMore;
+  bool after_post_ = false;
+  bool saw_request_byte_ = false;
+  std::size_t post_prefix_ = 0;  // leading bytes still to inspect under the POST rule
+  std::string head_;             // the head's bytes so far, up to its empty line
+  std::size_t scan_from_ = 0;    // where the search for the empty line resumes
+  std::string_view reply_;
+  bool too_large_ = false;
+  ParsedRequest request_;
+};
+
+// kSilentClose: the stream ended before any byte of a new request (CR/LF dropped by the POST
+// rule do not count): no reply, close.
+
+// The Expect rule for a complete request: sets request.expect_continue where it applies.
+enum class ExpectOutcome { kDispatch, kExpectationFailed };  // kExpectationFailed: 417 then close
+ExpectOutcome ApplyExpectRule(ParsedRequest& request);
+inline constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
+
+}  // namespace dirserve::httpconn
