@@ -1,14 +1,283 @@
-// Placeholder until the option parser lands: always starts with the defaults.
+// Command-line options: the option table, the parsing passes, the usage text
+// and option list, and the quoted form used by the messages.
 #include "options.h"
 
-namespace dirserve {
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 
-CommandLineOutcome ParseCommandLine(const std::vector<std::string>& /*argv*/) {
+#include "printable_ranges.h"
+
+namespace dirserve {
+namespace {
+
+enum class OptionKind { kBoolean, kText };
+
+struct OptionSpec {
+  std::string_view name;
+  OptionKind kind;
+  std::string_view recorded_default;
+  std::string_view help;
+  std::string_view type_word;  // empty for a boolean option
+  bool Settings::*flag = nullptr;
+  std::string Settings::*text = nullptr;
+};
+
+// Kept in byte order of the names, the order of the option list.
+constexpr OptionSpec kOptions[] = {
+    {"b", OptionKind::kText, ":8000", "Address to bind", "string", nullptr, &Settings::BindAddr},
+    {"f", OptionKind::kText, "./", "Path to serve", "string", nullptr, &Settings::PathToServe},
+    {"h", OptionKind::kBoolean, "false", "Show this help message.", "", &Settings::ShowHelp,
+     nullptr},
+};
+
+constexpr std::string_view kDefaultProgramName = "dirserve";
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const OptionSpec& o : kOptions) {
+    if (o.name == name) {
+      return &o;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<bool> ParseTruthValue(std::string_view v) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (v == t) {
+      return true;
+    }
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (v == f) {
+      return false;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string UsageText(const std::vector<std::string>& argv) {
+  std::string out = "Usage of ";
+  out += argv.empty() ? std::string(kDefaultProgramName) : argv[0];
+  out += ":\n";
+  out += OptionList();
+  return out;
+}
+
+CommandLineOutcome Reject(const std::string& message, const std::vector<std::string>& argv) {
   CommandLineOutcome out;
+  out.exit_status = 2;
+  if (!message.empty()) {
+    out.to_stderr = message + "\n";
+  }
+  out.to_stderr += UsageText(argv);
+  return out;
+}
+
+bool IsPrintable(std::uint32_t cp) {
+  const auto* end = std::end(kPrintableRanges);
+  const auto* it =
+      std::upper_bound(std::begin(kPrintableRanges), end, cp,
+                       [](std::uint32_t c, const CodePointRange& r) { return c < r.first; });
+  return it != std::begin(kPrintableRanges) && cp <= (it - 1)->last;
+}
+
+// Decodes one UTF-8 sequence at the start of `s`; nullopt when the first byte
+// does not begin a valid, shortest-form sequence of a scalar value.
+struct Decoded {
+  std::uint32_t cp;
+  std::size_t length;
+};
+std::optional<Decoded> DecodeUtf8(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(0);
+  std::size_t length = 0;
+  std::uint32_t cp = 0;
+  std::uint32_t min = 0;
+  if (b0 < 0x80) {
+    return Decoded{b0, 1};
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (s.size() < length) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) {
+      return std::nullopt;
+    }
+    cp = (cp << 6) | (byte(i) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  return Decoded{cp, length};
+}
+
+void AppendHex(std::string& out, std::uint32_t value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out.push_back(kHex[(value >> shift) & 0xF]);
+  }
+}
+
+}  // namespace
+
+std::string OptionList() {
+  std::string out;
+  for (const OptionSpec& o : kOptions) {
+    std::string entry = "  -";
+    entry += o.name;
+    if (!o.type_word.empty()) {
+      entry += ' ';
+      entry += o.type_word;
+    }
+    // A short entry keeps its help text on the same line.
+    entry += entry.size() <= 4 ? "\t" : "\n    \t";
+    entry += o.help;
+    if (o.kind == OptionKind::kText && !o.recorded_default.empty()) {
+      entry += " (default ";
+      entry += QuotedForm(o.recorded_default);
+      entry += ')';
+    }
+    out += entry;
+    out += '\n';
+  }
+  return out;
+}
+
+CommandLineOutcome ParseCommandLine(const std::vector<std::string>& argv) {
+  CommandLineOutcome out;
+  std::size_t next = 1;
+  while (next < argv.size()) {
+    const std::string& arg = argv[next];
+    if (arg.size() < 2 || arg[0] != '-') {
+      break;  // this argument and every later one are ignored
+    }
+    if (arg == "--") {
+      break;
+    }
+    std::string_view rest(arg);
+    rest.remove_prefix(arg[1] == '-' ? 2 : 1);
+    if (rest.empty() || rest[0] == '-' || rest[0] == '=') {
+      return Reject("bad flag syntax: " + arg, argv);
+    }
+    ++next;
+
+    std::string_view name = rest;
+    std::optional<std::string_view> value;
+    if (const auto eq = rest.find('='); eq != std::string_view::npos) {
+      name = rest.substr(0, eq);
+      value = rest.substr(eq + 1);
+    }
+
+    const OptionSpec* option = FindOption(name);
+    if (option == nullptr) {
+      if (name == "help") {
+        return Reject("", argv);
+      }
+      return Reject("flag provided but not defined: -" + std::string(name), argv);
+    }
+
+    if (option->kind == OptionKind::kBoolean) {
+      if (!value) {
+        out.settings.*(option->flag) = true;
+        continue;
+      }
+      const std::optional<bool> truth = ParseTruthValue(*value);
+      if (!truth) {
+        const std::string quoted = QuotedForm(*value);
+        return Reject("invalid boolean value " + quoted + " for -" + std::string(name) +
+                          ": parse bool: parsing " + quoted + ": invalid syntax",
+                      argv);
+      }
+      out.settings.*(option->flag) = *truth;
+      continue;
+    }
+
+    if (!value) {
+      if (next >= argv.size()) {
+        return Reject("flag needs an argument: -" + std::string(name), argv);
+      }
+      value = argv[next++];
+    }
+    out.settings.*(option->text) = std::string(*value);
+  }
+
+  if (out.settings.ShowHelp) {
+    out.to_stderr = OptionList();
+    out.exit_status = 0;
+    return out;
+  }
   out.start = true;
   return out;
 }
 
-std::string QuotedForm(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string QuotedForm(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  while (!text.empty()) {
+    const std::optional<Decoded> d = DecodeUtf8(text);
+    if (!d) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(text[0]), 2);
+      text.remove_prefix(1);
+      continue;
+    }
+    const std::uint32_t cp = d->cp;
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      default:
+        if (cp < 0x20) {
+          out += "\\x";
+          AppendHex(out, cp, 2);
+        } else if (IsPrintable(cp)) {
+          out.append(text.substr(0, d->length));
+        } else if (cp < 0x10000) {
+          out += "\\u";
+          AppendHex(out, cp, 4);
+        } else {
+          out += "\\U";
+          AppendHex(out, cp, 8);
+        }
+    }
+    text.remove_prefix(d->length);
+  }
+  out.push_back('"');
+  return out;
+}
 
 }  // namespace dirserve

@@ -15,14 +15,17 @@ struct Settings {
 };
 
 struct CommandLineOutcome {
-  bool start = false;      // run the start sequence with `settings`
-  int exit_status = 0;     // otherwise exit with this status...
-  std::string to_stderr;   // ...after writing this to standard error
+  bool start = false;     // run the start sequence with `settings`
+  int exit_status = 0;    // otherwise exit with this status...
+  std::string to_stderr;  // ...after writing this to standard error
   Settings settings;
 };
 
 // argv[0] is the program name as invoked (may be absent).
 CommandLineOutcome ParseCommandLine(const std::vector<std::string>& argv);
+
+// The option list as -h prints it, always with the recorded defaults.
+std::string OptionList();
 
 // Double-quoted form with escapes (%q in messages).
 std::string QuotedForm(std::string_view text);
