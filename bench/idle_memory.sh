@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Memory per idle keep-alive connection: opens COUNT connections (default
+# 10000) to dirserve and to nginx, each after one completed request, and
+# prints how much the server's resident memory (VmRSS summed over its
+# processes) grew, per connection.
+#
+# Settings (environment): COUNT (10000), SERVER_CORES (4), SERVERS
+# ("dirserve nginx"), DIRSERVE_BIN, NGINX_BIN.
+set -euo pipefail
+source "$(dirname "$0")/servers.sh"
+
+COUNT=${COUNT:-10000}
+SERVERS=${SERVERS:-dirserve nginx}
+split_cores
+raise_nofile $((COUNT + 1024))
+
+root=$RUNDIR/www
+mkdir -p "$root"
+echo "hello" >"$root/hello.txt"
+chmod -R a+rX "$root"
+
+printf 'idle keep-alive connections: %s per server, servers on cores %s\n' "$COUNT" "$SERVER_CPUS"
+printf '%-10s %14s %14s %16s\n' server "RSS before" "RSS after" "bytes/connection"
+
+# measure NAME PID PORT
+measure() {
+  local name=$1 pid=$2 port=$3 before after line
+  # One request first, so one-time costs (the media-type table, the first
+  # buffers of each worker) are not counted against the connections.
+  curl -s -o /dev/null --max-time 10 "http://127.0.0.1:$port/hello.txt" || die "$name does not answer"
+  sleep 0.5
+  before=$(rss_kib "$pid")
+  coproc CLIENT { exec taskset -c "$CLIENT_CPUS" python3 "$BENCH_DIR/idle_client.py" "$port" "$COUNT" /hello.txt 300; }
+  local client_pid=$CLIENT_PID
+  if ! read -r -t 120 line <&"${CLIENT[0]}" || [[ $line != "READY $COUNT" ]]; then
+    kill "$client_pid" 2>/dev/null || true
+    die "$name: the client could not open $COUNT idle connections"
+  fi
+  sleep 1
+  after=$(rss_kib "$pid")
+  echo done >&"${CLIENT[1]}"
+  wait "$client_pid" || true
+  printf '%-10s %11s KiB %11s KiB %16s\n' "$name" "$before" "$after" \
+    "$(awk -v a="$after" -v b="$before" -v n="$COUNT" 'BEGIN { printf "%.0f", (a - b) * 1024 / n }')"
+}
+
+for s in $SERVERS; do
+  case $s in
+    dirserve)
+      start_dirserve "$root"
+      measure dirserve "$DIRSERVE_PID" "$DIRSERVE_PORT"
+      stop_servers
+      ;;
+    nginx)
+      if ! have_nginx; then
+        echo "nginx is not installed: skipped" >&2
+        continue
+      fi
+      start_nginx "$root"
+      measure nginx "$NGINX_PID" "$NGINX_PORT"
+      stop_servers
+      ;;
+    *) die "unknown server '$s' in SERVERS" ;;
+  esac
+done
