@@ -5,6 +5,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,15 +13,22 @@
 
 namespace dirserve::staticsite {
 
+// Whether `pattern` covers `path`: a pattern ending with "/" covers every path
+// that begins with it, any other pattern only the path equal to it.
+bool PatternCovers(std::string_view pattern, std::string_view path);
+
 class RequestDispatcher : public httpconn::RequestHandler {
  public:
+  // Filled by the start sequence before listening; only read afterwards.
   void Register(std::string pattern, std::shared_ptr<httpconn::RequestHandler> handler);
   // Dispatch.
   asio::awaitable<void> Serve(httpconn::ParsedRequest& request,
                               httpconn::Response& response) override;
 
  private:
-  httpconn::RequestHandler* Lookup(const std::string& path) const;
+  // The handler of the longest covering pattern, or nullptr.
+  httpconn::RequestHandler* Lookup(std::string_view path) const;
+  asio::awaitable<void> HandOff(httpconn::ParsedRequest& request, httpconn::Response& response);
 
   mutable std::shared_mutex mutex_;
   std::vector<std::pair<std::string, std::shared_ptr<httpconn::RequestHandler>>> patterns_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "httpconn/request_handler.h"
+#include "staticsite/document_root.h"
 
 namespace dirserve::staticsite {
 
@@ -16,7 +17,7 @@ class StaticSiteHandler : public httpconn::RequestHandler {
                               httpconn::Response& response) override;
 
  private:
-  std::string document_root_;
+  DocumentRoot root_;
 };
 
 }  // namespace dirserve::staticsite

@@ -1,0 +1,132 @@
+// DirectoryReply: index page, If-Modified-Since, Last-Modified, reading the
+// entries and the listing or its failure reply.
+#include "staticsite/directory_reply.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "httpconn/http_date.h"
+#include "listener/server_log.h"
+#include "staticsite/conditionals.h"
+#include "staticsite/error_response.h"
+#include "staticsite/file_content_reply.h"
+#include "staticsite/system_error_text.h"
+
+namespace dirserve::staticsite {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+DirectoryEntries ReadDirectoryEntries(int dir_fd, std::string_view fs_path) {
+  DirectoryEntries result;
+  // The stream takes a duplicate, so the request's handle stays its own.
+  const int stream_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (stream_fd < 0) {
+    result.error = "readdirent: " + SystemErrorText(errno);
+    return result;
+  }
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(stream_fd));
+  if (!dir) {
+    const int error_number = errno;
+    ::close(stream_fd);
+    result.error = "readdirent: " + SystemErrorText(error_number);
+    return result;
+  }
+  ::rewinddir(dir.get());
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        result.error = "readdirent: " + SystemErrorText(errno);
+        return result;
+      }
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    names.emplace_back(name);
+  }
+  result.entries.reserve(names.size());
+  for (std::string& name : names) {
+    struct stat st;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error_number = errno;
+      if (error_number == ENOENT) {
+        continue;  // removed between reading the names and now
+      }
+      result.entries.clear();
+      result.error.append("lstat ");
+      result.error.append(fs_path);
+      result.error.push_back('/');
+      result.error.append(name);
+      result.error.append(": ");
+      result.error.append(SystemErrorText(error_number));
+      return result;
+    }
+    result.entries.push_back(ListingEntry{std::move(name), S_ISDIR(st.st_mode)});
+  }
+  return result;
+}
+
+asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn::Response& response,
+                                     const DocumentRoot& root, std::string_view handler_name,
+                                     int dir_fd, std::string_view dir_path,
+                                     const FileStatus& dir_status) {
+  // The index page. Any failure to open it or to learn its status, and any
+  // index that is a FIFO or device, means there is none; nothing is reported.
+  std::string index_name(handler_name == "/" ? std::string_view() : handler_name);
+  index_name.append("/index.html");
+  OpenResult index = root.OpenUnderRoot(index_name);
+  int current_fd = dir_fd;
+  std::string_view current_path = dir_path;
+  StatusResult index_status;
+  const FileStatus* current = &dir_status;
+  if (index.Opened()) {
+    index_status = FileStatusOf(index.fd.Get(), index.fs_path);
+    if (index_status.error == 0 && !IsSpecialFile(index_status.status.mode)) {
+      current_fd = index.fd.Get();
+      current_path = index.fs_path;
+      current = &index_status.status;
+    }
+  }
+  if (!current->is_directory) {
+    co_await FileContentReply(request, response, *current, current_fd);
+    co_return;
+  }
+  // From here on everything comes from the current directory, which is the
+  // "index.html" directory when that entry is one.
+  if (IfModifiedSinceTest(request, current->mtime) == ModifiedOutcome::kNotModified) {
+    NotModifiedReply(response);
+    co_return;
+  }
+  response.Header().Set("Last-Modified", httpconn::HttpDate(current->mtime.sec));
+  DirectoryEntries read = ReadDirectoryEntries(current_fd, current_path);
+  if (!read.error.empty()) {
+    listener::ServerLogWrite("http: error reading directory: " + read.error);
+    co_await ErrorResponse(response, kErrorReadingDirectoryText, 500);
+    co_return;
+  }
+  SortListingEntries(read.entries);
+  // All entries are read and sorted before the first byte goes out, and the
+  // body goes out in one write.
+  const std::string body = RenderDirectoryListing(read.entries);
+  response.Header().Set("Content-Type", "text/html; charset=utf-8");
+  response.SetStatus(200);
+  co_await response.Write(body);
+}
+
+}  // namespace dirserve::staticsite
