@@ -2,6 +2,7 @@
 // entry under one lock; the entry starts with the local date and time.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,8 @@ namespace dirserve::listener {
 // Writes one entry: "YYYY/MM/DD HH:MM:SS " + message + "\n" (no extra line
 // feed when the message already ends with one).
 void ServerLogWrite(std::string_view message);
+
+// The entry for `message` at the local time `local`.
+std::string FormatLogEntry(const std::tm& local, std::string_view message);
 
 }  // namespace dirserve::listener
