@@ -33,3 +33,14 @@ bench: release
 
 clean:
 	rm -rf build
+
+# `make install` puts the binary and the manual page under PREFIX (DESTDIR
+# is honoured); `make deb` builds and checks the Debian package.
+PREFIX ?= /usr/local
+.PHONY: deb
+
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+deb: release
+	./scripts/build_deb.sh build/release
