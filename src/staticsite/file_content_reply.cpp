@@ -1,17 +1,169 @@
-// Placeholder until file replies land: the whole file with its length.
+// FileContentReply: Last-Modified, the preconditions, the content type (by
+// extension, else sniffed), the range step, Accept-Ranges and Content-Length,
+// then exactly body-length bytes (none for HEAD).
 #include "staticsite/file_content_reply.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "httpconn/http_date.h"
+#include "staticsite/boundary.h"
+#include "staticsite/byte_range.h"
+#include "staticsite/conditionals.h"
+#include "staticsite/error_response.h"
+#include "staticsite/mediatypes/media_type_table.h"
+#include "staticsite/mediatypes/sniff_content_type.h"
+#include "staticsite/multipart.h"
+#include "staticsite/system_error_text.h"
 
 namespace dirserve::staticsite {
+namespace {
+
+constexpr std::string_view kCannotSeekText = "seeker can't seek";
+constexpr std::size_t kSniffLength = 512;
+
+// Up to kSniffLength bytes from the current position; a read failure just
+// ends what is used.
+std::size_t ReadSniffPrefix(int fd, char (&buf)[kSniffLength]) {
+  std::size_t got = 0;
+  while (got < kSniffLength) {
+    const ssize_t n = ::read(fd, buf + got, kSniffLength - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+void SetDecimal(httpconn::HeaderMap& header, std::string_view name, std::int64_t value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  header.Set(name, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+// Writes the multipart body; any failure ends it early and the connection,
+// having sent fewer bytes than announced, is closed by the engine.
+asio::awaitable<void> WriteMultipart(httpconn::Response& response, const MultipartLayout& layout,
+                                     const std::vector<ByteRange>& ranges, int fd) {
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const std::string head = layout.PartHead(i, ranges[i]);
+    const bool written = co_await response.Write(head);
+    if (!written || response.Broken()) {
+      co_return;
+    }
+    if (::lseek(fd, ranges[i].FirstPos, SEEK_SET) < 0) {
+      co_return;
+    }
+    const std::int64_t copied = co_await response.WriteFile(fd, ranges[i].ByteLength);
+    if (copied != ranges[i].ByteLength || response.Broken()) {
+      co_return;
+    }
+  }
+  const std::string closing = layout.Closing();
+  co_await response.Write(closing);
+}
+
+}  // namespace
 
 asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
                                        httpconn::Response& response, const FileStatus& status,
                                        int fd) {
-  response.Header().Set("Content-Length", std::to_string(status.size));
-  response.SetStatus(200);
-  if (request.method != "HEAD") {
-    co_await response.WriteFile(fd, status.size);
+  httpconn::HeaderMap& header = response.Header();
+  if (!status.mtime.IsUnset()) {
+    char date[httpconn::kHttpDateMaxLength];
+    header.Set("Last-Modified",
+               std::string_view(date, httpconn::FormatHttpDate(status.mtime.sec, date)));
+  }
+
+  const PreconditionResult pre = EvaluatePreconditions(request, response, status.mtime);
+  if (pre.done) {
+    co_return;
+  }
+
+  std::string_view type = mediatypes::TypeForExtension(mediatypes::ExtensionOf(status.name));
+  if (type.empty()) {
+    char prefix[kSniffLength];
+    const std::size_t got = ReadSniffPrefix(fd, prefix);
+    type = mediatypes::SniffContentType(std::string_view(prefix, got));
+    if (::lseek(fd, 0, SEEK_SET) < 0) {
+      co_await ErrorResponse(response, kCannotSeekText, 500);
+      co_return;
+    }
+  }
+  header.Set("Content-Type", type);
+
+  // The range step.
+  const std::int64_t size = status.size;
+  std::vector<ByteRange> ranges;
+  if (!pre.range_value.empty()) {
+    RangeParseResult parsed = ParseRangeHeader(pre.range_value, size);
+    if (!parsed.error.empty()) {
+      if (parsed.error == kNoOverlapText) {
+        char value[kContentRangeMaxLength];
+        header.Set("Content-Range",
+                   std::string_view(value, FormatUnsatisfiedContentRange(size, value)));
+      }
+      co_await ErrorResponse(response, parsed.error, 416);
+      co_return;
+    }
+    // Asking for more bytes than the file holds gets the whole file.
+    if (!RangesExceedSize(parsed.ranges, size)) {
+      ranges = std::move(parsed.ranges);
+    }
+  }
+
+  int code = 200;
+  std::int64_t body_length = size;
+  std::optional<std::string> boundary;
+  std::optional<MultipartLayout> layout;
+  if (ranges.size() == 1) {
+    const ByteRange& only = ranges.front();
+    if (::lseek(fd, only.FirstPos, SEEK_SET) < 0) {
+      const std::string text = SystemErrorText(errno);
+      co_await ErrorResponse(response, text, 416);
+      co_return;
+    }
+    char value[kContentRangeMaxLength];
+    header.Set("Content-Range", std::string_view(value, FormatContentRange(only, size, value)));
+    code = 206;
+    body_length = only.ByteLength;
+  } else if (ranges.size() > 1) {
+    boundary = DrawBoundary();
+    if (!boundary) {
+      co_await ErrorResponse(response, kInternalErrorText, 500);
+      co_return;
+    }
+    layout.emplace(*boundary, type, size);
+    // Only a file close to 2^63 bytes could make the length overflow; it is
+    // then sent whole.
+    if (const auto length = layout->BodyLength(ranges)) {
+      header.Set("Content-Type", layout->ContentType());
+      code = 206;
+      body_length = *length;
+    } else {
+      layout.reset();
+    }
+  }
+
+  header.Set("Accept-Ranges", "bytes");
+  SetDecimal(header, "Content-Length", body_length);
+  response.SetStatus(code);
+  if (request.method == "HEAD") {
+    co_return;
+  }
+  if (layout) {
+    co_await WriteMultipart(response, *layout, ranges, fd);
+  } else {
+    co_await response.WriteFile(fd, body_length);
   }
 }
 
