@@ -1,0 +1,68 @@
+// Micro benchmarks of the extension lookup and of sniffing. Both must not
+// allocate: a replaced global operator new counts allocations, reported as
+// the "allocs_per_call" counter.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "staticsite/mediatypes/media_type_table.h"
+#include "staticsite/mediatypes/sniff_content_type.h"
+
+namespace {
+
+std::atomic<long long> allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using dirserve::mediatypes::SniffContentType;
+using dirserve::mediatypes::TypeForExtension;
+
+template <typename Call>
+void CountAllocations(benchmark::State& state, Call call) {
+  call();  // the first lookup fills the table; keep it out of the count
+  const long long before = allocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(call());
+  }
+  state.counters["allocs_per_call"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+
+void BM_TypeForExtension(benchmark::State& state, std::string_view extension) {
+  CountAllocations(state, [extension] { return TypeForExtension(extension); });
+}
+BENCHMARK_CAPTURE(BM_TypeForExtension, exact, std::string_view(".html"));
+BENCHMARK_CAPTURE(BM_TypeForExtension, lower_case, std::string_view(".HTML"));
+BENCHMARK_CAPTURE(BM_TypeForExtension, ten_bytes_upper, std::string_view(".ABCDEFGHI"));
+BENCHMARK_CAPTURE(BM_TypeForExtension, unknown, std::string_view(".nosuchext"));
+
+void BM_SniffContentType(benchmark::State& state, std::string content) {
+  CountAllocations(state, [&content] { return SniffContentType(content); });
+}
+BENCHMARK_CAPTURE(BM_SniffContentType, html, std::string("  <!DOCTYPE html><html>"));
+BENCHMARK_CAPTURE(BM_SniffContentType, png, std::string("\x89PNG\r\n\x1a\n", 8));
+BENCHMARK_CAPTURE(BM_SniffContentType, text_512, std::string(4096, 'a'));
+BENCHMARK_CAPTURE(BM_SniffContentType, binary_512, std::string(600, '\x02'));
+
+}  // namespace
+
+BENCHMARK_MAIN();
