@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev lld libasio-dev libgtest-dev libgmock-dev
-          libbenchmark-dev)
+          libbenchmark-dev groff)
 if [[ "${1:-}" == "bench" ]]; then
   packages+=(wrk nginx-light)
 fi
