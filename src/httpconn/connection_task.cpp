@@ -1,12 +1,143 @@
-// Placeholder until the connection task lands: closes every connection.
+// The connection task: the request loop of one connection. Reads a head within
+// the head limit, answers unreadable ones with their fixed reply, applies the
+// Expect rule, runs the handler, completes the response and either waits for
+// the next request or closes in the manner the response asks for.
 #include "httpconn/connection_task.h"
 
-namespace dirserve::httpconn {
+#include <exception>
 
-asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, RequestHandler& /*handler*/) {
-  std::error_code ignored;
-  socket.close(ignored);
-  co_return;
+#include "httpconn/connection_io.h"
+#include "httpconn/fault_log.h"
+#include "httpconn/request_head_parser.h"
+#include "httpconn/response.h"
+
+namespace dirserve::httpconn {
+namespace {
+
+// Reads the next head into `parser`, counting only bytes taken from the connection for this
+// head. False when the connection failed (it is then closed, with no reply).
+asio::awaitable<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser) {
+  std::size_t counted = 0;
+  for (;;) {
+    std::string_view have = io.Buffered();
+    if (!have.empty()) {
+      io.Consume(parser.Feed(have));
+    }
+    if (parser.Status() != HeadStatus::kNeedMore) {
+      co_return true;
+    }
+    if (counted >= kRequestHeadLimit) {
+      parser.EndOfInput(true);
+      co_return true;
+    }
+    if (io.Buffered().size() == kIoBufferSize) {
+      io.Close();  // a parser that stops taking bytes mid-head: nothing sound to do
+      co_return false;
+    }
+    std::size_t before = io.Buffered().size();
+    ReadOutcome got = co_await io.ReadMore(kRequestHeadLimit - counted);
+    if (got == ReadOutcome::kError) {
+      io.Close();
+      co_return false;
+    }
+    if (got == ReadOutcome::kEnd) {
+      parser.EndOfInput(false);
+      co_return true;
+    }
+    counted += io.Buffered().size() - before;
+  }
+}
+
+// One request from its head to the reuse decision. True when the connection waits for the
+// next request.
+asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
+                                      bool& last_was_post) {
+  RequestHeadParser parser;
+  parser.Reset(last_was_post);
+  if (!co_await ReadHead(io, parser)) {
+    co_return false;
+  }
+  switch (parser.Status()) {
+    case HeadStatus::kComplete:
+      break;
+    case HeadStatus::kRejected: {
+      // Written straight to the connection; a failed write changes nothing.
+      std::string_view reply = parser.RejectionReply();
+      co_await io.Write(reply);
+      co_await io.Flush();
+      if (parser.RejectedAsTooLarge()) {
+        co_await io.HalfCloseAndClose();
+      } else {
+        io.Close();
+      }
+      co_return false;
+    }
+    case HeadStatus::kSilentClose:
+    case HeadStatus::kNeedMore:
+      io.Close();
+      co_return false;
+  }
+
+  ParsedRequest request = parser.TakeRequest();
+  request.peer_address = io.PeerAddress();
+  last_was_post = request.method == "POST";
+
+  if (ApplyExpectRule(request) == ExpectOutcome::kExpectationFailed) {
+    Response refusal(request, io);
+    refusal.Header().Set("Connection", "close");
+    refusal.SetStatus(417);
+    co_await refusal.Complete(false);
+    io.Close();
+    co_return false;
+  }
+
+  Response response(request, io);
+  Response::Completion done;
+  bool faulted = false;
+  try {
+    co_await handler.Serve(request, response);
+    done = co_await response.Complete();
+  } catch (...) {
+    // The fault ends this connection only; the trace is taken here, in the catching frame.
+    LogFault(request.peer_address, std::current_exception());
+    faulted = true;
+  }
+  if (faulted) {
+    co_await io.Flush();
+    io.Close();
+    co_return false;
+  }
+  if (request.preface) {
+    io.Close();
+    co_return false;
+  }
+  if (done.reuse) {
+    io.ReleaseIdleReadBuffer();
+    io.ReleaseIdleOutputBuffer();
+    co_return true;
+  }
+  if (done.half_close) {
+    co_await io.HalfCloseAndClose();
+  } else {
+    io.Close();
+  }
+  co_return false;
+}
+
+}  // namespace
+
+asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, RequestHandler& handler) {
+  ConnectionIo io(std::move(socket));
+  bool last_was_post = false;
+  try {
+    // The wait between requests happens here, where the frame is small: the request's
+    // parser, fields and response live only in ServeOneRequest's frame.
+    do {
+      co_await io.WaitForBytes();
+    } while (co_await ServeOneRequest(io, handler, last_was_post));
+  } catch (...) {
+    io.Close();
+  }
 }
 
 }  // namespace dirserve::httpconn

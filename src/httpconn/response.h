@@ -10,18 +10,25 @@
 
 #include <asio/awaitable.hpp>
 
+#include "httpconn/body_reader.h"
+#include "httpconn/connection_io.h"
 #include "httpconn/header_map.h"
 #include "httpconn/parsed_request.h"
+#include "httpconn/response_head.h"
 
 namespace dirserve::httpconn {
 
-class ConnectionIo;  // the engine's side of one connection (connection_task.cpp)
+class ConnectionIo;  // the engine's side of one connection (connection_io.h)
 
 struct BodyReadResult {
-  std::size_t bytes = 0;    // bytes delivered into the caller's buffer
-  bool end = false;         // the body has ended
-  std::string_view error;   // empty on success, else e.g. "http: request body too large"
+  std::size_t bytes = 0;   // bytes delivered into the caller's buffer
+  bool end = false;        // the body has ended
+  std::string_view error;  // empty on success, else e.g. "http: request body too large"
 };
+
+inline constexpr std::string_view kRequestBodyTooLarge = "http: request body too large";
+// Bytes between the handler and the connection; decides auto length vs chunking.
+inline constexpr std::size_t kResponseBufferSize = 2048;
 
 class Response {
  public:
@@ -58,21 +65,43 @@ class Response {
 
   const ParsedRequest& Request() const { return request_; }
 
-  // Used by the connection task once the handler returned.
+  // Used by the connection task once the handler returned. `settle_body` false skips the
+  // unread-body rule (a reply after which the connection closes at once anyway).
   struct Completion {
     bool reuse = false;
     bool half_close = false;  // close manner when not reused: half-close + 500 ms wait
   };
-  asio::awaitable<Completion> Complete();
+  asio::awaitable<Completion> Complete(bool settle_body = true);
 
  private:
+  HeadRequest MakeHeadRequest() const;
+  asio::awaitable<void> FlushPiece(std::string_view piece);
+  asio::awaitable<void> ProduceHead(std::string_view piece);
+  asio::awaitable<void> OutputPiece(std::string_view piece);
+  asio::awaitable<void> FirstUnreadBodyPhase();
+  asio::awaitable<void> SecondUnreadBodyPhase();
+  asio::awaitable<std::int64_t> StreamFilePiece(int fd, std::int64_t count);
+  asio::awaitable<std::size_t> ReadFile(int fd, char* out, std::size_t n);
+  asio::awaitable<std::int64_t> CopyFile(int fd, std::int64_t count);
+  bool RequestAskedForClose() const;
+
   ParsedRequest& request_;
   ConnectionIo& io_;
   HeaderMap handler_fields_;
+  HeaderMap sent_;
   int status_ = 0;
-  // Further state is the engine's (response.cpp).
-  struct State;
-  State* state_ = nullptr;
+  HeadState head_;
+  bool head_written_ = false;
+  bool too_large_ = false;       // closing manner: half-close
+  bool closed_early_ = false;    // body left unread after the reply
+  bool cut_short_ = false;       // a chunk announced more bytes than the file gave
+  bool body_limit_hit_ = false;  // ReadBody went past its limit; every later read fails
+  bool continue_sent_ = false;
+  std::int64_t written_ = 0;
+  std::int64_t delivered_ = 0;
+  PooledBuffer buffer_;  // the ResponseBuffer, taken at the first buffered write
+  std::size_t buffered_ = 0;
+  BodyReader body_;
 };
 
 }  // namespace dirserve::httpconn

@@ -1,0 +1,279 @@
+// The connection's buffers and its socket calls. The socket is non-blocking:
+// every read, write and sendfile is tried at once and only waits for
+// readiness when the kernel says it would block.
+#include "httpconn/connection_io.h"
+
+#include <sys/sendfile.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace dirserve::httpconn {
+namespace {
+
+// Blocks given back stay on the thread's free list up to this many; the rest are freed, so a
+// burst of connections does not pin its peak memory for ever.
+constexpr std::size_t kPoolKeep = 256;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct BlockPool {
+  FreeBlock* head = nullptr;
+  std::size_t count = 0;
+  ~BlockPool() {
+    while (head != nullptr) {
+      FreeBlock* next = head->next;
+      ::operator delete(head);
+      head = next;
+    }
+  }
+};
+
+thread_local BlockPool block_pool;
+
+// Largest piece handed to one sendfile call; keeps one connection from monopolising the thread.
+constexpr std::int64_t kSendFileStep = 1 << 20;
+
+}  // namespace
+
+char* PooledBuffer::Ensure() {
+  if (data_ == nullptr) {
+    if (block_pool.head != nullptr) {
+      FreeBlock* b = block_pool.head;
+      block_pool.head = b->next;
+      --block_pool.count;
+      data_ = reinterpret_cast<char*>(b);
+    } else {
+      data_ = static_cast<char*>(::operator new(kIoBufferSize));
+    }
+  }
+  return data_;
+}
+
+void PooledBuffer::Release() {
+  if (data_ == nullptr) {
+    return;
+  }
+  if (block_pool.count < kPoolKeep) {
+    auto* b = reinterpret_cast<FreeBlock*>(data_);
+    b->next = block_pool.head;
+    block_pool.head = b;
+    ++block_pool.count;
+  } else {
+    ::operator delete(data_);
+  }
+  data_ = nullptr;
+}
+
+ConnectionIo::ConnectionIo(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+  std::error_code ec;
+  socket_.non_blocking(true, ec);
+}
+
+std::string ConnectionIo::PeerAddress() const {
+  std::error_code ec;
+  asio::ip::tcp::endpoint ep = socket_.remote_endpoint(ec);
+  if (ec) {
+    return {};
+  }
+  asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  }
+  std::string text = a.to_string();
+  if (a.is_v6()) {
+    text = "[" + text + "]";
+  }
+  return text + ":" + std::to_string(ep.port());
+}
+
+void ConnectionIo::Consume(std::size_t n) {
+  read_begin_ = static_cast<std::uint16_t>(read_begin_ + n);
+  if (read_begin_ == read_end_) {
+    read_begin_ = read_end_ = 0;
+  }
+}
+
+asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
+  if (!socket_.is_open()) {
+    co_return ReadOutcome::kError;
+  }
+  std::error_code ec;
+  if (!read_.Held()) {
+    // Idle: wait for bytes before taking a buffer.
+    co_await socket_.async_wait(asio::socket_base::wait_read,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      co_return ReadOutcome::kError;
+    }
+    read_.Ensure();
+  }
+  if (read_end_ == kIoBufferSize && read_begin_ > 0) {
+    std::memmove(read_.Data(), read_.Data() + read_begin_, read_end_ - read_begin_);
+    read_end_ = static_cast<std::uint16_t>(read_end_ - read_begin_);
+    read_begin_ = 0;
+  }
+  std::size_t room = kIoBufferSize - read_end_;
+  if (max > room) {
+    max = room;
+  }
+  for (;;) {
+    std::size_t n = socket_.read_some(asio::buffer(read_.Data() + read_end_, max), ec);
+    if (!ec) {
+      read_end_ = static_cast<std::uint16_t>(read_end_ + n);
+      co_return ReadOutcome::kData;
+    }
+    if (ec == asio::error::eof) {
+      co_return ReadOutcome::kEnd;
+    }
+    if (ec != asio::error::would_block && ec != asio::error::try_again) {
+      co_return ReadOutcome::kError;
+    }
+    co_await socket_.async_wait(asio::socket_base::wait_read,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      co_return ReadOutcome::kError;
+    }
+  }
+}
+
+asio::awaitable<void> ConnectionIo::WaitForBytes() {
+  if (read_.Held() || !socket_.is_open()) {
+    co_return;
+  }
+  std::error_code ec;
+  co_await socket_.async_wait(asio::socket_base::wait_read,
+                              asio::redirect_error(asio::use_awaitable, ec));
+  read_.Ensure();
+}
+
+void ConnectionIo::ReleaseIdleReadBuffer() {
+  if (read_begin_ == read_end_) {
+    read_begin_ = read_end_ = 0;
+    read_.Release();
+  }
+}
+
+bool ConnectionIo::Append(std::string_view bytes) {
+  if (broken_) {
+    return true;  // dropped
+  }
+  if (bytes.size() > kIoBufferSize - out_len_) {
+    return false;
+  }
+  if (!bytes.empty()) {
+    std::memcpy(out_.Ensure() + out_len_, bytes.data(), bytes.size());
+    out_len_ = static_cast<std::uint16_t>(out_len_ + bytes.size());
+  }
+  return true;
+}
+
+asio::awaitable<void> ConnectionIo::Write(std::string_view bytes) {
+  if (Append(bytes)) {
+    co_return;
+  }
+  std::string_view pending{out_.Data(), out_len_};
+  co_await WriteGathered(pending, bytes);
+  out_len_ = 0;
+}
+
+asio::awaitable<void> ConnectionIo::Flush() {
+  if (out_len_ == 0 || broken_) {
+    out_len_ = 0;
+    co_return;
+  }
+  std::string_view pending{out_.Data(), out_len_};
+  co_await WriteGathered(pending, {});
+  out_len_ = 0;
+}
+
+void ConnectionIo::ReleaseIdleOutputBuffer() {
+  if (out_len_ == 0) {
+    out_.Release();
+  }
+}
+
+asio::awaitable<void> ConnectionIo::WriteGathered(std::string_view a, std::string_view b) {
+  std::error_code ec;
+  while (!broken_ && (!a.empty() || !b.empty())) {
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(a.data(), a.size()),
+                                              asio::buffer(b.data(), b.size())};
+    std::size_t n = socket_.write_some(buffers, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      co_await socket_.async_wait(asio::socket_base::wait_write,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        Fail();
+      }
+      continue;
+    }
+    if (ec) {
+      Fail();
+      break;
+    }
+    std::size_t from_a = n < a.size() ? n : a.size();
+    a.remove_prefix(from_a);
+    b.remove_prefix(n - from_a);
+  }
+}
+
+asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count) {
+  co_await Flush();
+  std::int64_t sent = 0;
+  std::error_code ec;
+  while (!broken_ && sent < count) {
+    std::int64_t step = count - sent < kSendFileStep ? count - sent : kSendFileStep;
+    ssize_t n = ::sendfile(socket_.native_handle(), fd, nullptr, static_cast<std::size_t>(step));
+    if (n > 0) {
+      sent += n;
+      continue;
+    }
+    if (n == 0) {
+      break;  // the file ended early
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno == EAGAIN) {
+      co_await socket_.async_wait(asio::socket_base::wait_write,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        Fail();
+      }
+      continue;
+    }
+    Fail();
+  }
+  co_return sent;
+}
+
+void ConnectionIo::Fail() {
+  broken_ = true;
+  out_len_ = 0;
+  std::error_code ignored;
+  socket_.close(ignored);
+}
+
+void ConnectionIo::Close() {
+  std::error_code ignored;
+  socket_.close(ignored);
+}
+
+asio::awaitable<void> ConnectionIo::HalfCloseAndClose() {
+  std::error_code ec;
+  socket_.shutdown(asio::socket_base::shutdown_send, ec);
+  // The pause lets the peer read the reply before unread request bytes make the close a reset.
+  asio::steady_timer timer(socket_.get_executor(), std::chrono::milliseconds(500));
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  Close();
+}
+
+}  // namespace dirserve::httpconn

@@ -1,0 +1,95 @@
+// ConnectionIo: the byte side of one connection. A 4,096-byte read buffer
+// holding read-ahead (pipelined) bytes, a 4,096-byte output buffer, gathered
+// writes, sendfile and the two closing manners. Both buffers come from a
+// per-thread pool and are held only while bytes are in them, so an idle
+// connection holds neither.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+namespace dirserve::httpconn {
+
+inline constexpr std::size_t kIoBufferSize = 4096;
+
+// A 4,096-byte block from this thread's free list.
+class PooledBuffer {
+ public:
+  PooledBuffer() = default;
+  PooledBuffer(const PooledBuffer&) = delete;
+  PooledBuffer& operator=(const PooledBuffer&) = delete;
+  ~PooledBuffer() { Release(); }
+
+  char* Data() const { return data_; }
+  bool Held() const { return data_ != nullptr; }
+  char* Ensure();
+  void Release();
+
+ private:
+  char* data_ = nullptr;
+};
+
+enum class ReadOutcome { kData, kEnd, kError };
+
+class ConnectionIo {
+ public:
+  explicit ConnectionIo(asio::ip::tcp::socket socket);
+  ConnectionIo(const ConnectionIo&) = delete;
+  ConnectionIo& operator=(const ConnectionIo&) = delete;
+
+  // "ip:port" of the peer, an IPv6 address in brackets; empty when unknown.
+  std::string PeerAddress() const;
+
+  // Reading. Buffered() are bytes read but not yet consumed.
+  std::string_view Buffered() const {
+    return {read_.Data() + read_begin_, static_cast<std::size_t>(read_end_ - read_begin_)};
+  }
+  void Consume(std::size_t n);
+  // Reads at most `max` (> 0) more bytes, appending them to Buffered(). Waits for readability
+  // before taking a buffer when none is held.
+  asio::awaitable<ReadOutcome> ReadMore(std::size_t max);
+  // Between requests: waits until bytes arrive (or the peer ends or fails) holding no read
+  // buffer, then takes one. Returns at once when bytes are already buffered.
+  asio::awaitable<void> WaitForBytes();
+  // Gives the read buffer back when it holds no bytes (between requests).
+  void ReleaseIdleReadBuffer();
+
+  // Writing. Bytes go into the output buffer; what does not fit is written together with it in
+  // one gathered write. `bytes` must stay valid until the call completes.
+  asio::awaitable<void> Write(std::string_view bytes);
+  // Copies into the output buffer when it fits; false (nothing copied) otherwise.
+  bool Append(std::string_view bytes);
+  asio::awaitable<void> Flush();
+  // Sends `count` bytes of `fd` from its current position after flushing the output buffer.
+  // Returns the bytes sent; fewer when the file ended or a write failed.
+  asio::awaitable<std::int64_t> SendFile(int fd, std::int64_t count);
+  void ReleaseIdleOutputBuffer();
+
+  // A write failed: the socket is closed and further output is dropped.
+  bool Broken() const { return broken_; }
+  bool Open() const { return socket_.is_open(); }
+
+  // Closing manners: at once, or half-close, 500 ms, close.
+  void Close();
+  asio::awaitable<void> HalfCloseAndClose();
+
+  asio::ip::tcp::socket& Socket() { return socket_; }
+
+ private:
+  asio::awaitable<void> WriteGathered(std::string_view a, std::string_view b);
+  void Fail();
+
+  asio::ip::tcp::socket socket_;
+  PooledBuffer read_;
+  PooledBuffer out_;
+  std::uint16_t read_begin_ = 0;
+  std::uint16_t read_end_ = 0;
+  std::uint16_t out_len_ = 0;
+  bool broken_ = false;
+};
+
+}  // namespace dirserve::httpconn

@@ -1,0 +1,174 @@
+// The head rules in their fixed order and the head's byte form.
+#include "httpconn/response_head.h"
+
+#include <charconv>
+
+#include "httpconn/status_reasons.h"
+#include "staticsite/mediatypes/sniff_content_type.h"
+
+namespace dirserve::httpconn {
+namespace {
+
+// Sorts by name in byte order, keeping the order of equal names. Insertion sort: a reply has
+// few fields, and it needs no scratch memory.
+void SortByName(std::vector<HeaderMap::Entry>& entries) {
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    std::size_t j = i;
+    while (j > 0 && entries[j].name < entries[j - 1].name) {
+      std::swap(entries[j], entries[j - 1]);
+      --j;
+    }
+  }
+}
+
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name);
+  out.append(": ");
+  out.append(value);
+  out.append("\r\n");
+}
+
+// CR and LF become spaces, then spaces and tabs go from both ends.
+void AppendSentValue(std::string& out, std::string_view value) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::size_t b = 0;
+  std::size_t e = value.size();
+  while (b < e && blank(value[b])) {
+    ++b;
+  }
+  while (e > b && blank(value[e - 1])) {
+    --e;
+  }
+  for (std::size_t i = b; i < e; ++i) {
+    char c = value[i];
+    out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  }
+}
+
+}  // namespace
+
+bool StatusAllowsBody(int status) {
+  return !((status >= 100 && status <= 199) || status == 204 || status == 304);
+}
+
+bool PrepareHead(const HeadRequest& request, const HeaderMap& sent, std::string_view piece,
+                 HeadState& state, HeadAdditions& added) {
+  const bool allows_body = StatusAllowsBody(state.status);
+
+  // Auto length: a finished handler whose whole body is this piece.
+  if (state.handler_finished && sent.Get("Transfer-Encoding").empty() &&
+      sent.Get("Content-Length").empty() && allows_body && (!request.is_head || !piece.empty())) {
+    state.declared_length = static_cast<std::int64_t>(piece.size());
+    added.content_length = state.declared_length;
+  }
+
+  // HTTP/1.0 keeps the connection only when it asked for it and the reply's end is known.
+  if (request.http10 && HasToken(request.first_connection, "keep-alive") &&
+      (request.is_head || state.declared_length >= 0 || !allows_body)) {
+    if (!sent.Has("Connection")) {
+      added.connection = "keep-alive";
+    }
+  } else if (!request.at_least_http11 || HasToken(request.first_connection, "close")) {
+    state.close_after_reply = true;
+  }
+
+  if (sent.Get("Connection") == "close") {
+    state.close_after_reply = true;
+  }
+  // A client still waiting for 100 Continue has not sent its body; it cannot be skipped.
+  if (request.awaiting_continue) {
+    state.close_after_reply = true;
+  }
+  return request.body_length != 0 && !state.close_after_reply;
+}
+
+void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view piece,
+                  std::string_view date, HeadState& state, HeadAdditions& added, std::string& out) {
+  const bool allows_body = StatusAllowsBody(state.status);
+
+  if (state.unread_body_too_large) {
+    state.close_after_reply = true;
+    added.drop_connection = true;
+    added.connection = "close";
+  }
+
+  if (allows_body) {
+    if (!sent.Has("Content-Type") && sent.Get("Transfer-Encoding").empty() && !piece.empty()) {
+      added.content_type = mediatypes::SniffContentType(piece);
+    }
+  } else {
+    if (state.status == 304) {
+      added.drop_content_type = true;
+    }
+    added.drop_content_length = true;
+    added.drop_transfer_encoding = true;
+  }
+
+  if (!sent.Has("Date")) {
+    added.date = date;
+  }
+
+  if (request.is_head || !allows_body) {
+    // No body follows, so no framing.
+  } else if (state.declared_length >= 0) {
+    added.drop_transfer_encoding = true;
+  } else if (request.at_least_http11 && sent.Get("Transfer-Encoding") == "identity") {
+    state.close_after_reply = true;
+  } else if (request.at_least_http11) {
+    state.chunking = true;
+    added.transfer_encoding = "chunked";
+    if (sent.Get("Transfer-Encoding") == "chunked") {
+      added.drop_transfer_encoding = true;
+    }
+  } else {
+    state.close_after_reply = true;
+    added.drop_transfer_encoding = true;
+  }
+  if (state.chunking) {
+    added.drop_content_length = true;
+  }
+
+  if (state.close_after_reply && !HasToken(sent.Get("Connection"), "close")) {
+    added.drop_connection = true;
+    if (request.at_least_http11) {
+      added.connection = "close";
+    }
+  }
+
+  // The head's bytes.
+  char line[kStatusLineMax];
+  out.append(line, WriteStatusLine(request.at_least_http11, state.status, line));
+  SortByName(sent.MutableEntries());
+  for (const HeaderMap::Entry& e : sent.Entries()) {
+    if ((added.drop_content_type && e.name == "Content-Type") ||
+        (added.drop_content_length && e.name == "Content-Length") ||
+        (added.drop_transfer_encoding && e.name == "Transfer-Encoding") ||
+        (added.drop_connection && e.name == "Connection")) {
+      continue;
+    }
+    out.append(e.name);
+    out.append(": ");
+    AppendSentValue(out, e.value);
+    out.append("\r\n");
+  }
+  if (!added.date.empty()) {
+    AppendField(out, "Date", added.date);
+  }
+  if (added.content_length >= 0) {
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, added.content_length);
+    AppendField(out, "Content-Length", {digits, static_cast<std::size_t>(r.ptr - digits)});
+  }
+  if (!added.content_type.empty()) {
+    AppendField(out, "Content-Type", added.content_type);
+  }
+  if (!added.connection.empty()) {
+    AppendField(out, "Connection", added.connection);
+  }
+  if (!added.transfer_encoding.empty()) {
+    AppendField(out, "Transfer-Encoding", added.transfer_encoding);
+  }
+  out.append("\r\n");
+}
+
+}  // namespace dirserve::httpconn

@@ -1,0 +1,62 @@
+// Response head production as a function of bytes: which fields the
+// connection adds, which sent fields it drops, the framing it chooses, and the
+// head's byte form. No socket in sight; the response writer feeds it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "httpconn/header_map.h"
+
+namespace dirserve::httpconn {
+
+// Statuses 100-199, 204 and 304 carry no body.
+bool StatusAllowsBody(int status);
+
+// What the head rules need to know about the request.
+struct HeadRequest {
+  bool is_head = false;               // method exactly "HEAD"
+  bool at_least_http11 = true;        // version 1.1 or above (the HTTP/2 preface included)
+  bool http10 = false;                // version exactly 1.0
+  std::string_view first_connection;  // the request's first Connection value
+  std::int64_t body_length = 0;       // 0: no body
+  bool awaiting_continue = false;     // marked for continuation and not read to its end
+};
+
+// Per-response state the head rules read and change.
+struct HeadState {
+  int status = 200;
+  bool handler_finished = false;
+  std::int64_t declared_length = -1;  // -1: none
+  bool close_after_reply = false;
+  bool chunking = false;
+  // Set by the first phase of the unread-body rule: Connection: close for every version.
+  bool unread_body_too_large = false;
+};
+
+// The fields the connection adds (empty / -1 when not added) and the sent fields it drops.
+struct HeadAdditions {
+  std::string_view date;
+  std::int64_t content_length = -1;
+  std::string_view content_type;
+  std::string_view connection;
+  std::string_view transfer_encoding;
+  bool drop_content_type = false;
+  bool drop_content_length = false;
+  bool drop_transfer_encoding = false;
+  bool drop_connection = false;
+};
+
+// The rules up to the unread-body rule: auto length, HTTP/1.0 keep-alive, the Connection
+// rules and continuation. `piece` is the body bytes of the first flush. Returns true when
+// the first phase of the unread-body rule must run before AssembleHead.
+bool PrepareHead(const HeadRequest& request, const HeaderMap& sent, std::string_view piece,
+                 HeadState& state, HeadAdditions& added);
+
+// The remaining rules (sniffed Content-Type, bodiless statuses, Date, framing, Connection:
+// close) and the head's bytes, appended to `out`. Sorts `sent` by name in place.
+void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view piece,
+                  std::string_view date, HeadState& state, HeadAdditions& added, std::string& out);
+
+}  // namespace dirserve::httpconn
