@@ -18,6 +18,11 @@ std::atomic<long long> allocations{0};
 
 }  // namespace
 
+// The replacements pair malloc with free; once inlined, g++ would mistake the
+// free for a mismatch with the new-expression.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) {
@@ -30,6 +35,8 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -54,6 +61,12 @@ BENCHMARK_CAPTURE(BM_TypeForExtension, exact, std::string_view(".html"));
 BENCHMARK_CAPTURE(BM_TypeForExtension, lower_case, std::string_view(".HTML"));
 BENCHMARK_CAPTURE(BM_TypeForExtension, ten_bytes_upper, std::string_view(".ABCDEFGHI"));
 BENCHMARK_CAPTURE(BM_TypeForExtension, unknown, std::string_view(".nosuchext"));
+// A non-ASCII extension is lower-cased into a string; past the small-string
+// size that allocates, which also shows that the counter counts.
+BENCHMARK_CAPTURE(BM_TypeForExtension, non_ascii_short, std::string_view(".\xC3\x89T\xC3\x89"));
+BENCHMARK_CAPTURE(
+    BM_TypeForExtension, non_ascii_long,
+    std::string_view(".\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89"));
 
 void BM_SniffContentType(benchmark::State& state, std::string content) {
   CountAllocations(state, [&content] { return SniffContentType(content); });
