@@ -18,8 +18,9 @@ class ChunkedDecoder {
   // Decodes from `input`. Writes at most `out_capacity` data bytes to `out`; with out == nullptr
   // the data bytes are discarded and counted in `produced` without a capacity limit (pass
   // out_capacity as the most bytes to discard in this call). Stops when input is used up, the
-  // output is full, the body ended (last chunk and trailer fields consumed: kDone; never takes a
-  // byte after the trailer's empty line) or the framing is malformed (kMalformed).
+  // output is full (and a data byte is next), the body ended (last chunk and trailer fields
+  // consumed: kDone; never takes a byte after the trailer's empty line) or the framing is malformed
+  // (kMalformed).
   Step Decode(std::string_view input, char* out, std::size_t out_capacity);
   State state() const;
   void Reset();
@@ -27,16 +28,25 @@ class ChunkedDecoder {
  private:
   enum class Phase { kSizeLine, kData, kDataCr, kDataLf, kTrailer };
 
+  // Takes one byte of a size line; false when the line is malformed.
+  bool SizeLineByte(char c);
+  // Takes one byte of the trailer section; false when it is malformed.
+  bool TrailerByte(char c);
+  void StartSizeLine();
+
   State state_ = State::kBody;
   Phase phase_ = Phase::kSizeLine;
-  // Size line: bytes seen, digits, whether the digits ended (";" or white space).
+  // Size line: its bytes so far, hex digits seen, inside the text after ";", and whether a space,
+  // tab or CR followed the digits (then only more of those may come before the line end).
   std::size_t line_length_ = 0;
   int digits_ = 0;
-  bool digits_ended_ = false;
+  bool in_extension_ = false;
+  bool trailing_space_ = false;
   std::uint64_t chunk_remaining_ = 0;
-  // Trailer: bytes seen, bytes of the current line, and the last bytes for spotting CRLF CRLF.
+  // Trailer: its bytes so far, and the current line's length and whether it is a lone CR.
   std::size_t trailer_length_ = 0;
   std::size_t trailer_line_length_ = 0;
+  bool trailer_line_is_cr_ = false;
 };
 
 }  // namespace dirserve::httpconn

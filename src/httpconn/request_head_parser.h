@@ -38,15 +38,32 @@ class RequestHeadParser {
   bool RejectedAsTooLarge() const;
 
  private:
-  void Finish(bool head_limit_reached);
+  enum class Stage { kPostPrefix, kRequestLine, kFields };
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // Works through the complete lines of `data` from pos_; true once the head has ended (then
+  // *end is the offset just past its empty line) or a fault has been found.
+  bool ProcessLines(std::string_view data, std::size_t* end);
+  bool ProcessRequestLine(std::string_view line);
+  bool FinishField(std::string_view data);
+  bool AddFieldLine(std::string_view line);
+  void Complete();
   void Reject(std::string_view reply, bool too_large);
+  void DropProcessedBytes();
 
   HeadStatus status_ = HeadStatus::kNeedMore;
-  bool after_post_ = false;
+  Stage stage_ = Stage::kRequestLine;
   bool saw_request_byte_ = false;
-  std::size_t post_prefix_ = 0;  // leading bytes still to inspect under the POST rule
-  std::string head_;             // the head's bytes so far, up to its empty line
-  std::size_t scan_from_ = 0;    // where the search for the empty line resumes
+  std::size_t post_dropped_ = 0;  // CR/LF dropped under the rule for heads after a POST
+  // Bytes of a head that spans several Feed calls, from the first line not yet processed on.
+  std::string head_;
+  std::size_t pos_ = 0;              // start of the first line not yet processed
+  std::size_t scan_from_ = 0;        // where the search for the next LF resumes
+  std::size_t field_start_ = kNone;  // the field line (and continuations) not yet finished
+  std::size_t field_end_ = 0;
+  bool field_continued_ = false;
+  bool first_field_line_ = true;
+  bool version_text_is_2_0_ = false;
   std::string_view reply_;
   bool too_large_ = false;
   ParsedRequest request_;

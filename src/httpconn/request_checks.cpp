@@ -1,0 +1,285 @@
+// Version text, body framing, version check, acceptance checks and the Expect rule.
+#include "httpconn/request_checks.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "httpconn/request_head_parser.h"
+
+namespace dirserve::httpconn {
+namespace {
+
+constexpr std::string_view kTransferEncoding = "Transfer-Encoding";
+constexpr std::string_view kContentLength = "Content-Length";
+constexpr std::string_view kTrailer = "Trailer";
+constexpr std::string_view kHost = "Host";
+
+std::string_view TrimSpaceTab(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A decimal integer with an optional sign; false when malformed or outside [lo, hi].
+bool ParseBoundedInteger(std::string_view s, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  std::int64_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    int digit = c - '0';
+    if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  if (negative) value = -value;
+  if (value < lo || value > hi) return false;
+  out = value;
+  return true;
+}
+
+bool IsHostFieldByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case ':':
+    case ';':
+    case '=':
+    case '[':
+    case ']':
+    case '_':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsFieldValueByte(unsigned char c) { return !(c < 0x20 && c != '\t') && c != 0x7F; }
+
+bool BelowHttp11(const ParsedRequest& r) { return !r.AtLeastHttp11(); }
+
+// The Transfer-Encoding rule; sets `chunked`. False: malformed.
+bool ApplyTransferEncoding(ParsedRequest& request, bool& chunked) {
+  chunked = false;
+  HeaderMap& header = request.header;
+  if (!header.Has(kTransferEncoding)) return true;
+  bool ok = true;
+  if (!BelowHttp11(request)) {
+    // Only the first value counts; "identity" ends the list.
+    std::string_view list = header.Get(kTransferEncoding);
+    int chunked_count = 0;
+    while (true) {
+      std::size_t comma = list.find(',');
+      std::string_view element = TrimSpaceTab(list.substr(0, comma));
+      if (EqualsIgnoreCase(element, "identity")) break;
+      if (!EqualsIgnoreCase(element, "chunked")) {
+        ok = false;
+        break;
+      }
+      ++chunked_count;
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+    if (ok && chunked_count > 1) ok = false;
+    chunked = ok && chunked_count == 1;
+  }
+  header.Del(kTransferEncoding);
+  if (chunked) header.Del(kContentLength);
+  return ok;
+}
+
+// Reduces equal Content-Length fields to one; false when they differ.
+bool ReduceContentLength(HeaderMap& header) {
+  auto& entries = header.MutableEntries();
+  auto is_length = [](const HeaderMap::Entry& e) { return e.name == kContentLength; };
+  auto first = std::find_if(entries.begin(), entries.end(), is_length);
+  if (first == entries.end()) return true;
+  std::string_view value = TrimSpaceTab(first->value);
+  std::size_t count = 0;
+  for (const auto& e : entries) {
+    if (!is_length(e)) continue;
+    if (TrimSpaceTab(e.value) != value) return false;
+    ++count;
+  }
+  if (count > 1) {
+    first->value = std::string(value);
+    bool seen = false;
+    std::erase_if(entries, [&](const HeaderMap::Entry& e) {
+      if (!is_length(e)) return false;
+      if (!seen) {
+        seen = true;
+        return false;
+      }
+      return true;
+    });
+  }
+  return true;
+}
+
+bool ApplyTrailer(HeaderMap& header, bool chunked) {
+  if (!header.Has(kTrailer)) return true;
+  bool ok = true;
+  bool any = false;
+  for (std::string_view list : header.Values(kTrailer)) {
+    while (ok) {
+      std::size_t comma = list.find(',');
+      std::string_view name = TrimSpaceTab(list.substr(0, comma));
+      if (!name.empty()) {
+        any = true;
+        if (EqualsIgnoreCase(name, kTransferEncoding) || EqualsIgnoreCase(name, kTrailer) ||
+            EqualsIgnoreCase(name, kContentLength)) {
+          ok = false;
+        }
+      }
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  header.Del(kTrailer);
+  return ok && (!any || chunked);
+}
+
+}  // namespace
+
+bool ParseHttpVersion(std::string_view text, int& major, int& minor) {
+  if (text == "HTTP/1.1") {
+    major = 1;
+    minor = 1;
+    return true;
+  }
+  if (text == "HTTP/1.0") {
+    major = 1;
+    minor = 0;
+    return true;
+  }
+  if (!text.starts_with("HTTP/")) return false;
+  text.remove_prefix(5);
+  std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return false;
+  constexpr std::int64_t kMaxVersionNumber = 1000000;
+  std::int64_t ma = 0;
+  std::int64_t mi = 0;
+  if (!ParseBoundedInteger(text.substr(0, dot), 0, kMaxVersionNumber, ma) ||
+      !ParseBoundedInteger(text.substr(dot + 1), 0, kMaxVersionNumber, mi)) {
+    return false;
+  }
+  major = static_cast<int>(ma);
+  minor = static_cast<int>(mi);
+  return true;
+}
+
+bool ApplyBodyFraming(ParsedRequest& request) {
+  HeaderMap& header = request.header;
+  bool chunked = false;
+  if (!ApplyTransferEncoding(request, chunked)) return false;
+  if (!ReduceContentLength(header)) return false;
+
+  request.body_length = 0;
+  request.body_framing = BodyFraming::kNone;
+  const bool head = request.method == "HEAD";
+  if (head) {
+    // A HEAD request never has a body; a declared length other than "0" is a contradiction.
+    if (header.Has(kContentLength) && header.Get(kContentLength) != "0") return false;
+  } else if (chunked) {
+    request.body_length = -1;
+    request.body_framing = BodyFraming::kChunked;
+  } else if (header.Has(kContentLength)) {
+    std::string_view value = TrimSpaceTab(header.Get(kContentLength));
+    if (value.empty()) {
+      header.Del(kContentLength);
+    } else {
+      std::int64_t length = 0;
+      if (!ParseBoundedInteger(value, 0, std::numeric_limits<std::int64_t>::max(), length)) {
+        return false;
+      }
+      request.body_length = length;
+      if (length > 0) request.body_framing = BodyFraming::kLength;
+    }
+  }
+  return ApplyTrailer(header, chunked);
+}
+
+std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool version_text_is_2_0) {
+  HeaderMap& header = request.header;
+  if (request.version_major == 1) {
+    if (request.version_minor > 1) request.version_minor = 1;
+  } else if (request.method == "PRI" && request.target == "*" && request.version_major == 2 &&
+             request.version_minor == 0) {
+    request.preface = version_text_is_2_0 && header.Empty();
+  } else {
+    return BadRequestReason::kUnsupportedProtocolVersion;
+  }
+
+  std::size_t hosts = 0;
+  const HeaderMap::Entry* host = nullptr;
+  for (const auto& e : header.Entries()) {
+    if (e.name == kHost) {
+      if (hosts++ == 0) host = &e;
+    }
+  }
+  if (hosts == 0 && request.AtLeastHttp11() && !request.preface && request.method != "CONNECT") {
+    return BadRequestReason::kMissingHost;
+  }
+  if (hosts > 1) return BadRequestReason::kTooManyHosts;
+  if (host != nullptr && !std::all_of(host->value.begin(), host->value.end(), [](char c) {
+        return IsHostFieldByte(static_cast<unsigned char>(c));
+      })) {
+    return BadRequestReason::kMalformedHost;
+  }
+  for (const auto& e : header.Entries()) {
+    if (e.name.empty() || !std::all_of(e.name.begin(), e.name.end(), [](char c) {
+          return IsTokenChar(static_cast<unsigned char>(c));
+        })) {
+      return BadRequestReason::kInvalidHeaderName;
+    }
+    if (!std::all_of(e.value.begin(), e.value.end(),
+                     [](char c) { return IsFieldValueByte(static_cast<unsigned char>(c)); })) {
+      return BadRequestReason::kInvalidHeaderValue;
+    }
+  }
+
+  if (!request.target_host.empty()) {
+    request.host = request.target_host;
+  } else if (host != nullptr) {
+    request.host = host->value;
+  }
+  if (host != nullptr) header.Del(kHost);
+  return std::nullopt;
+}
+
+ExpectOutcome ApplyExpectRule(ParsedRequest& request) {
+  std::string_view expect = request.header.Get("Expect");
+  if (HasToken(expect, "100-continue")) {
+    if (request.AtLeastHttp11() && request.body_length != 0) request.expect_continue = true;
+    return ExpectOutcome::kDispatch;
+  }
+  return expect.empty() ? ExpectOutcome::kDispatch : ExpectOutcome::kExpectationFailed;
+}
+
+}  // namespace dirserve::httpconn

@@ -1,0 +1,25 @@
+// The rules applied to a request once its head is read: the version text, the
+// body framing, the version check and the acceptance checks.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "httpconn/connection_error_reply.h"
+#include "httpconn/parsed_request.h"
+
+namespace dirserve::httpconn {
+
+// "HTTP/" major "." minor, each a decimal integer with an optional sign in 0..1,000,000.
+bool ParseHttpVersion(std::string_view text, int& major, int& minor);
+
+// Transfer-Encoding, Content-Length and Trailer: sets body_length and body_framing and removes
+// or reduces those fields. False: the framing is malformed (plain 400).
+bool ApplyBodyFraming(ParsedRequest& request);
+
+// The version check and the acceptance checks with their reasons, in order. On success marks
+// the preface, serves minor versions above 1 as 1.1, sets host and removes the Host field.
+// `version_text_is_2_0`: the version text was exactly "HTTP/2.0".
+std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool version_text_is_2_0);
+
+}  // namespace dirserve::httpconn
