@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "httpconn/http_date.h"
+#include "listener/system_error_text.h"
 #include "staticsite/boundary.h"
 #include "staticsite/byte_range.h"
 #include "staticsite/conditionals.h"
@@ -19,7 +20,6 @@
 #include "staticsite/mediatypes/media_type_table.h"
 #include "staticsite/mediatypes/sniff_content_type.h"
 #include "staticsite/multipart.h"
-#include "staticsite/system_error_text.h"
 
 namespace dirserve::staticsite {
 namespace {
@@ -128,7 +128,7 @@ asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
   if (ranges.size() == 1) {
     const ByteRange& only = ranges.front();
     if (::lseek(fd, only.FirstPos, SEEK_SET) < 0) {
-      const std::string text = SystemErrorText(errno);
+      const std::string text = listener::SystemErrorText(errno);
       co_await ErrorResponse(response, text, 416);
       co_return;
     }
