@@ -1,33 +1,10 @@
 // CanonicalRedirect.
 #include "staticsite/canonical_redirect.h"
 
+#include "httpconn/status_reasons.h"
 #include "staticsite/html_escape.h"
 
 namespace dirserve::staticsite {
-namespace {
-
-// The redirect statuses this reply can carry and their status texts.
-std::string_view RedirectStatusText(int status) {
-  switch (status) {
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    default:
-      return "";
-  }
-}
-
-}  // namespace
-
 std::string RedirectLocation(std::string_view target) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -67,7 +44,7 @@ asio::awaitable<void> CanonicalRedirect(const httpconn::ParsedRequest& request,
   }
   response.SetStatus(status);
   if (get) {
-    const std::string body = RedirectBody(target, RedirectStatusText(status));
+    const std::string body = RedirectBody(target, httpconn::ReasonFor(status));
     co_await response.Write(body);
   }
 }

@@ -13,10 +13,10 @@
 
 #include "httpconn/http_date.h"
 #include "listener/server_log.h"
+#include "listener/system_error_text.h"
 #include "staticsite/conditionals.h"
 #include "staticsite/error_response.h"
 #include "staticsite/file_content_reply.h"
-#include "staticsite/system_error_text.h"
 
 namespace dirserve::staticsite {
 namespace {
@@ -32,14 +32,14 @@ DirectoryEntries ReadDirectoryEntries(int dir_fd, std::string_view fs_path) {
   // The stream takes a duplicate, so the request's handle stays its own.
   const int stream_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (stream_fd < 0) {
-    result.error = "readdirent: " + SystemErrorText(errno);
+    result.error = "readdirent: " + listener::SystemErrorText(errno);
     return result;
   }
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(stream_fd));
   if (!dir) {
     const int error_number = errno;
     ::close(stream_fd);
-    result.error = "readdirent: " + SystemErrorText(error_number);
+    result.error = "readdirent: " + listener::SystemErrorText(error_number);
     return result;
   }
   ::rewinddir(dir.get());
@@ -49,7 +49,7 @@ DirectoryEntries ReadDirectoryEntries(int dir_fd, std::string_view fs_path) {
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0) {
-        result.error = "readdirent: " + SystemErrorText(errno);
+        result.error = "readdirent: " + listener::SystemErrorText(errno);
         return result;
       }
       break;
@@ -74,7 +74,7 @@ DirectoryEntries ReadDirectoryEntries(int dir_fd, std::string_view fs_path) {
       result.error.push_back('/');
       result.error.append(name);
       result.error.append(": ");
-      result.error.append(SystemErrorText(error_number));
+      result.error.append(listener::SystemErrorText(error_number));
       return result;
     }
     result.entries.push_back(ListingEntry{std::move(name), S_ISDIR(st.st_mode)});

@@ -1,11 +1,11 @@
-// The text of a system error number as messages show it: the standard
-// description with its first letter in lower case ("permission denied").
+// The system error text of the static file service's messages: the listener's
+// one implementation, under the name the handlers use.
 #pragma once
 
-#include <string>
+#include "listener/system_error_text.h"
 
 namespace dirserve::staticsite {
 
-std::string SystemErrorText(int error_number);
+using listener::SystemErrorText;
 
 }  // namespace dirserve::staticsite

@@ -1,0 +1,226 @@
+// Directory requests through the binary: index pages, If-Modified-Since,
+// Last-Modified, listings and their failures.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "e2e/support/raw_client.h"
+#include "e2e/support/server_process.h"
+#include "e2e/support/temp_tree.h"
+
+namespace dirserve::testing {
+namespace {
+
+RunOptions Options(bool as_nobody) {
+  RunOptions o;
+  o.as_nobody = as_nobody;
+  return o;
+}
+
+constexpr long long kMtime = 1'700'000'000;
+constexpr const char* kMtimeText = "Tue, 14 Nov 2023 22:13:20 GMT";
+
+std::string Ask(std::uint16_t port, const std::string& request, bool head_only = false) {
+  RawConnection c("127.0.0.1", port);
+  EXPECT_TRUE(c.Connected());
+  c.Send(request);
+  return MaskDate(c.ReadResponse(head_only));
+}
+
+std::string Get(std::uint16_t port, const std::string& target, const std::string& extra = "") {
+  return Ask(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
+}
+
+std::string Listing(const std::string& last_modified, const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nLast-Modified: " +
+         last_modified + "\r\nDate: <date>\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+std::string Body(const std::string& response) {
+  const std::size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+class DirectoryTest : public ::testing::Test {
+ protected:
+  void Serve(bool as_nobody = false) {
+    served_ = StartServing(tree_.Root(), Options(as_nobody));
+    ASSERT_NE(served_.process, nullptr);
+  }
+
+  TempTree tree_;
+  Served served_;
+};
+
+TEST_F(DirectoryTest, WorkedExampleListing) {
+  tree_.MakeDir("d");
+  tree_.MakeDir("d/docs");
+  tree_.WriteFile("d/my file.txt", "x");
+  tree_.WriteFile("d/R&D.txt", "y");
+  tree_.SetMtime("d", kMtime);
+  Serve();
+  const std::string body =
+      "<pre>\n<a href=\"R&D.txt\">R&amp;D.txt</a>\n<a href=\"docs/\">docs/</a>\n"
+      "<a href=\"my%20file.txt\">my file.txt</a>\n</pre>\n";
+  ASSERT_EQ(body.size(), 113u);
+  EXPECT_EQ(Get(served_.port, "/d/"), Listing(kMtimeText, body));
+  // Neither Range nor the other validators apply to listings.
+  EXPECT_EQ(Get(served_.port, "/d/", "Range: bytes=0-3\r\nIf-None-Match: *\r\n"),
+            Listing(kMtimeText, body));
+  EXPECT_EQ(Ask(served_.port, "HEAD /d/ HTTP/1.1\r\nHost: x\r\n\r\n", true),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nLast-Modified: " +
+                std::string(kMtimeText) + "\r\nDate: <date>\r\nContent-Length: 113\r\n\r\n");
+}
+
+TEST_F(DirectoryTest, EntriesWithTheirOwnStatus) {
+  tree_.MakeDir("d");
+  tree_.MakeDir("d/sub");
+  tree_.Symlink("sub", "d/tosub");
+  tree_.Symlink("nowhere", "d/dangling");
+  tree_.WriteFile("d/a:b", "");
+  tree_.WriteFile("d/*", "");
+  tree_.SetMtime("d", 0);  // the epoch still gets Last-Modified and a full listing
+  Serve();
+  const std::string body =
+      "<pre>\n<a href=\"*\">*</a>\n<a href=\"./a:b\">a:b</a>\n<a href=\"dangling\">dangling</a>\n"
+      "<a href=\"sub/\">sub/</a>\n<a href=\"tosub\">tosub</a>\n</pre>\n";
+  const std::string epoch = "Thu, 01 Jan 1970 00:00:00 GMT";
+  EXPECT_EQ(Get(served_.port, "/d/"), Listing(epoch, body));
+  EXPECT_EQ(Get(served_.port, "/d/", "If-Modified-Since: " + epoch + "\r\n"), Listing(epoch, body));
+  EXPECT_EQ(Get(served_.port, "/d/tosub"),
+            "HTTP/1.1 301 Moved Permanently\r\nLocation: tosub/\r\nDate: <date>\r\n"
+            "Content-Length: 0\r\n\r\n");
+}
+
+TEST_F(DirectoryTest, EmptyDirectory) {
+  tree_.MakeDir("empty");
+  tree_.SetMtime("empty", kMtime);
+  Serve();
+  EXPECT_EQ(Get(served_.port, "/empty/"), Listing(kMtimeText, "<pre>\n</pre>\n"));
+}
+
+TEST_F(DirectoryTest, IfModifiedSince) {
+  tree_.MakeDir("d");
+  tree_.WriteFile("d/f", "");
+  tree_.SetMtime("d", kMtime, 500'000'000);
+  Serve();
+  const std::string body = "<pre>\n<a href=\"f\">f</a>\n</pre>\n";
+  const std::string not_modified = "HTTP/1.1 304 Not Modified\r\nDate: <date>\r\n\r\n";
+  EXPECT_EQ(Get(served_.port, "/d/", "If-Modified-Since: " + std::string(kMtimeText) + "\r\n"),
+            not_modified);
+  EXPECT_EQ(Ask(served_.port,
+                "HEAD /d/ HTTP/1.1\r\nHost: x\r\nIf-Modified-Since: Wed, 15 Nov 2023 00:00:00 "
+                "GMT\r\n\r\n",
+                true),
+            not_modified);
+  EXPECT_EQ(Get(served_.port, "/d/", "If-Modified-Since: Tue, 14 Nov 2023 22:13:19 GMT\r\n"),
+            Listing(kMtimeText, body));
+  // Only GET and HEAD look at it.
+  EXPECT_EQ(Ask(served_.port, "POST /d/ HTTP/1.1\r\nHost: x\r\nIf-Modified-Since: " +
+                                  std::string(kMtimeText) + "\r\n\r\n"),
+            Listing(kMtimeText, body));
+}
+
+TEST_F(DirectoryTest, IndexPages) {
+  tree_.MakeDir("file");
+  tree_.WriteFile("file/index.html", "<p>hi</p>");
+  tree_.MakeDir("nested");
+  tree_.MakeDir("nested/index.html");
+  tree_.WriteFile("nested/index.html/inner.txt", "");
+  tree_.SetMtime("nested/index.html", kMtime);
+  tree_.MakeDir("locked");
+  tree_.WriteFile("locked/index.html", "no", 0600);
+  tree_.WriteFile("locked/other.txt", "");
+  tree_.SetMtime("locked", kMtime);
+  tree_.MakeDir("fifo");
+  ASSERT_EQ(::mkfifo(tree_.Path("fifo/index.html").c_str(), 0644), 0);
+  tree_.SetMtime("fifo", kMtime);
+  tree_.MakeDir("linked");
+  tree_.WriteFile("linked/page.txt", "<p>linked</p>");
+  tree_.Symlink("page.txt", "linked/index.html");
+  Serve(/*as_nobody=*/true);
+
+  const std::string file = Get(served_.port, "/file/");
+  EXPECT_EQ(file.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_NE(file.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_EQ(Body(file), "<p>hi</p>");
+  // The name handed on is index.html, whatever the link points at.
+  const std::string linked = Get(served_.port, "/linked/");
+  EXPECT_NE(linked.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_EQ(Body(linked), "<p>linked</p>");
+
+  EXPECT_EQ(Get(served_.port, "/nested/"),
+            Listing(kMtimeText, "<pre>\n<a href=\"inner.txt\">inner.txt</a>\n</pre>\n"));
+  EXPECT_EQ(Get(served_.port, "/locked/"),
+            Listing(kMtimeText,
+                    "<pre>\n<a href=\"index.html\">index.html</a>\n"
+                    "<a href=\"other.txt\">other.txt</a>\n</pre>\n"));
+  EXPECT_EQ(Get(served_.port, "/fifo/"),
+            Listing(kMtimeText, "<pre>\n<a href=\"index.html\">index.html</a>\n</pre>\n"));
+}
+
+TEST_F(DirectoryTest, WithoutSearchPermission) {
+  tree_.MakeDir("shut");
+  tree_.WriteFile("shut/a.txt", "");
+  tree_.SetMtime("shut", kMtime);
+  ::chmod(tree_.Path("shut").c_str(), 0744);
+  tree_.MakeDir("shut-empty", 0744);
+  tree_.SetMtime("shut-empty", kMtime);
+  Serve(/*as_nobody=*/true);
+
+  EXPECT_EQ(Get(served_.port, "/shut/"),
+            "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Last-Modified: " +
+                std::string(kMtimeText) +
+                "\r\nX-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 24\r\n\r\n"
+                "Error reading directory\n");
+  const std::regex line(
+      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+      "http: error reading directory: lstat " +
+      tree_.Path("shut/a.txt") + ": permission denied\n$");
+  std::string err;
+  for (int i = 0; i < 50 && err.empty(); ++i) {
+    err = served_.process->Stderr();
+    if (err.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_TRUE(std::regex_match(err, line)) << err;
+
+  EXPECT_EQ(Get(served_.port, "/shut/", "If-Modified-Since: " + std::string(kMtimeText) + "\r\n"),
+            "HTTP/1.1 304 Not Modified\r\nDate: <date>\r\n\r\n");
+  EXPECT_EQ(Get(served_.port, "/shut-empty/"), Listing(kMtimeText, "<pre>\n</pre>\n"));
+}
+
+TEST_F(DirectoryTest, LargeListingFraming) {
+  tree_.MakeDir("big");
+  std::string body = "<pre>\n";
+  for (int i = 0; i < 100; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "file-%03d.txt", i);
+    tree_.WriteFile(std::string("big/") + name, "");
+    body += std::string("<a href=\"") + name + "\">" + name + "</a>\n";
+  }
+  body += "</pre>\n";
+  ASSERT_EQ(body.size(), 4013u);
+  tree_.SetMtime("big", kMtime);
+  Serve();
+  // Written at once into an empty buffer: one chunk of its own size.
+  EXPECT_EQ(Get(served_.port, "/big/"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nLast-Modified: " +
+                std::string(kMtimeText) + "\r\nDate: <date>\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                "fad\r\n" + body + "\r\n0\r\n\r\n");
+  EXPECT_EQ(MaskDate(Exchange(served_.port, "GET /big/ HTTP/1.0\r\n\r\n")),
+            "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nLast-Modified: " +
+                std::string(kMtimeText) + "\r\nDate: <date>\r\n\r\n" + body);
+}
+
+}  // namespace
+}  // namespace dirserve::testing

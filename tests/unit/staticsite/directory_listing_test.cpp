@@ -1,0 +1,77 @@
+#include "staticsite/directory_listing.h"
+
+#include <gtest/gtest.h>
+
+namespace dirserve::staticsite {
+namespace {
+
+std::string OneLine(const ListingEntry& e) {
+  const std::string body = RenderDirectoryListing({e});
+  return body.substr(6, body.size() - 6 - 7);  // without "<pre>\n" and "</pre>\n"
+}
+
+TEST(DirectoryListing, LinkTargetAndVisibleText) {
+  struct Case {
+    const char* name;
+    bool dir;
+    const char* href;
+    const char* text;
+  } cases[] = {
+      {"docs", true, "docs/", "docs/"},
+      {"my file.txt", false, "my%20file.txt", "my file.txt"},
+      {"R&D.txt", false, "R&D.txt", "R&amp;D.txt"},
+      {"a:b", true, "./a:b/", "a:b/"},
+      {"*", false, "*", "*"},
+      {"*", true, "%2A/", "*/"},
+      {"x?y#z", false, "x%3Fy%23z", "x?y#z"},
+      {"it's (1).txt", false, "it%27s%20%281%29.txt", "it&#39;s (1).txt"},
+      {"100%.txt", false, "100%25.txt", "100%.txt"},
+      {"\xc3\x9c"
+       "bersicht.pdf",
+       false, "%C3%9Cbersicht.pdf",
+       "\xc3\x9c"
+       "bersicht.pdf"},
+      {"a+b=c;d,e$f~g", false, "a+b=c;d,e$f~g", "a+b=c;d,e$f~g"},
+      {"<b>\"q\"!", false, "%3Cb%3E%22q%22%21", "&lt;b&gt;&#34;q&#34;!"},
+      {"bad\xff\xfe", false, "bad%FF%FE", "bad\xff\xfe"},
+      {"tab\there\n", false, "tab%09here%0A", "tab\there\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OneLine({c.name, c.dir}),
+              std::string("<a href=\"") + c.href + "\">" + c.text + "</a>\n")
+        << c.name;
+  }
+}
+
+TEST(DirectoryListing, WorkedExampleIs113Bytes) {
+  std::vector<ListingEntry> entries = {{"my file.txt", false}, {"docs", true}, {"R&D.txt", false}};
+  SortListingEntries(entries);
+  const std::string body = RenderDirectoryListing(entries);
+  EXPECT_EQ(body,
+            "<pre>\n"
+            "<a href=\"R&D.txt\">R&amp;D.txt</a>\n"
+            "<a href=\"docs/\">docs/</a>\n"
+            "<a href=\"my%20file.txt\">my file.txt</a>\n"
+            "</pre>\n");
+  EXPECT_EQ(body.size(), 113u);
+}
+
+TEST(DirectoryListing, EmptyIs13Bytes) { EXPECT_EQ(RenderDirectoryListing({}), "<pre>\n</pre>\n"); }
+
+TEST(DirectoryListing, SortsByBareNameAsUnsignedBytes) {
+  // The directory "a" must come before "a-b" although "a/" would sort after it.
+  std::vector<ListingEntry> entries = {
+      {"\xc3\xa9", false}, {"a.txt", false}, {"a-b", false},  {"a b", false},
+      {"a", true},         {"B", false},     {"\x7f", false}, {"ab", false},
+  };
+  SortListingEntries(entries);
+  std::vector<std::string> names;
+  for (const auto& e : entries) {
+    names.push_back(e.name);
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"B", "a", "a b", "a-b", "a.txt", "ab", "\x7f", "\xc3\xa9"}));
+}
+
+}  // namespace
+}  // namespace dirserve::staticsite
