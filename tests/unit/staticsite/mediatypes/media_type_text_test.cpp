@@ -15,6 +15,8 @@ struct TextCase {
   std::optional<std::string> stored;  // nullopt: invalid, registers nothing
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+
 const TextCase kCases[] = {
     // The charset rule for "text/" types.
     {"text/x-foo", "text/x-foo; charset=utf-8"},

@@ -21,6 +21,8 @@ struct SniffCase {
   std::string_view expected;
 };
 
+void PrintTo(const SniffCase& c, std::ostream* os) { *os << c.name; }
+
 std::string Mp4(char box_size, std::size_t total) {
   std::string s = "\x00\x00\x00"s + box_size +
                   "ftypisom\x00\x00\x02\x00"
