@@ -105,7 +105,7 @@ bool MatchesPlainText(std::string_view content) {
 
 }  // namespace
 
-const std::array<Signature, 50> kSignatureList = {{
+constexpr std::array<Signature, 50> kSignatureList = {{
     Html("<!DOCTYPE HTML"),
     Html("<HTML"),
     Html("<HEAD"),
@@ -169,6 +169,16 @@ const std::array<Signature, 50> kSignatureList = {{
     {SignatureKind::kMp4Box, {}, {}, false, "video/mp4"},
     {SignatureKind::kPlainText, {}, {}, true, "text/plain; charset=utf-8"},
 }};
+
+// A masked row compares pattern byte i for every mask byte i.
+static_assert([] {
+  for (const Signature& s : kSignatureList) {
+    if (s.kind == SignatureKind::kMasked && s.pattern.size() != s.mask.size()) {
+      return false;
+    }
+  }
+  return true;
+}());
 
 std::size_t LeadingWhiteSpace(std::string_view content) {
   std::size_t n = 0;
