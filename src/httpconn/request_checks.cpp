@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "httpconn/byte_class.h"
 #include "httpconn/request_head_parser.h"
 
 namespace dirserve::httpconn {
@@ -52,35 +53,33 @@ bool ParseBoundedInteger(std::string_view s, std::int64_t lo, std::int64_t hi, s
   return true;
 }
 
-bool IsHostFieldByte(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case '-':
-    case '.':
-    case ':':
-    case ';':
-    case '=':
-    case '[':
-    case ']':
-    case '_':
-    case '~':
-      return true;
-    default:
-      return false;
+// Every byte of every field passes through these tables.
+constexpr ByteClass kHostFieldBytes("!$%&'()*+,-.:;=[]_~", true);
+constexpr ByteClass kTokenBytes("!#$%&'*+-.^_`|~", true);
+constexpr ByteClass kFieldValueBytes = [] {
+  ByteClass bytes("", false);
+  for (int c = 0; c < 256; ++c) bytes.member[c] = (c >= 0x20 || c == '\t') && c != 0x7F;
+  return bytes;
+}();
+
+// The reader stores names in canonical form, so the fields this file looks for match exactly.
+bool HasField(const HeaderMap& header, std::string_view name) {
+  for (const auto& e : header.Entries()) {
+    if (e.name == name) return true;
   }
+  return false;
 }
 
-bool IsFieldValueByte(unsigned char c) { return !(c < 0x20 && c != '\t') && c != 0x7F; }
+std::string_view FirstValue(const HeaderMap& header, std::string_view name) {
+  for (const auto& e : header.Entries()) {
+    if (e.name == name) return e.value;
+  }
+  return {};
+}
+
+void RemoveField(HeaderMap& header, std::string_view name) {
+  std::erase_if(header.MutableEntries(), [&](const HeaderMap::Entry& e) { return e.name == name; });
+}
 
 bool BelowHttp11(const ParsedRequest& r) { return !r.AtLeastHttp11(); }
 
@@ -88,11 +87,11 @@ bool BelowHttp11(const ParsedRequest& r) { return !r.AtLeastHttp11(); }
 bool ApplyTransferEncoding(ParsedRequest& request, bool& chunked) {
   chunked = false;
   HeaderMap& header = request.header;
-  if (!header.Has(kTransferEncoding)) return true;
+  if (!HasField(header, kTransferEncoding)) return true;
   bool ok = true;
   if (!BelowHttp11(request)) {
     // Only the first value counts; "identity" ends the list.
-    std::string_view list = header.Get(kTransferEncoding);
+    std::string_view list = FirstValue(header, kTransferEncoding);
     int chunked_count = 0;
     while (true) {
       std::size_t comma = list.find(',');
@@ -109,8 +108,8 @@ bool ApplyTransferEncoding(ParsedRequest& request, bool& chunked) {
     if (ok && chunked_count > 1) ok = false;
     chunked = ok && chunked_count == 1;
   }
-  header.Del(kTransferEncoding);
-  if (chunked) header.Del(kContentLength);
+  RemoveField(header, kTransferEncoding);
+  if (chunked) RemoveField(header, kContentLength);
   return ok;
 }
 
@@ -143,10 +142,12 @@ bool ReduceContentLength(HeaderMap& header) {
 }
 
 bool ApplyTrailer(HeaderMap& header, bool chunked) {
-  if (!header.Has(kTrailer)) return true;
+  if (!HasField(header, kTrailer)) return true;
   bool ok = true;
   bool any = false;
-  for (std::string_view list : header.Values(kTrailer)) {
+  for (const auto& e : header.Entries()) {
+    if (e.name != kTrailer) continue;
+    std::string_view list = e.value;
     while (ok) {
       std::size_t comma = list.find(',');
       std::string_view name = TrimSpaceTab(list.substr(0, comma));
@@ -161,7 +162,7 @@ bool ApplyTrailer(HeaderMap& header, bool chunked) {
       list.remove_prefix(comma + 1);
     }
   }
-  header.Del(kTrailer);
+  RemoveField(header, kTrailer);
   return ok && (!any || chunked);
 }
 
@@ -205,14 +206,14 @@ bool ApplyBodyFraming(ParsedRequest& request) {
   const bool head = request.method == "HEAD";
   if (head) {
     // A HEAD request never has a body; a declared length other than "0" is a contradiction.
-    if (header.Has(kContentLength) && header.Get(kContentLength) != "0") return false;
+    if (HasField(header, kContentLength) && FirstValue(header, kContentLength) != "0") return false;
   } else if (chunked) {
     request.body_length = -1;
     request.body_framing = BodyFraming::kChunked;
-  } else if (header.Has(kContentLength)) {
-    std::string_view value = TrimSpaceTab(header.Get(kContentLength));
+  } else if (HasField(header, kContentLength)) {
+    std::string_view value = TrimSpaceTab(FirstValue(header, kContentLength));
     if (value.empty()) {
-      header.Del(kContentLength);
+      RemoveField(header, kContentLength);
     } else {
       std::int64_t length = 0;
       if (!ParseBoundedInteger(value, 0, std::numeric_limits<std::int64_t>::max(), length)) {
@@ -247,21 +248,10 @@ std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool ver
     return BadRequestReason::kMissingHost;
   }
   if (hosts > 1) return BadRequestReason::kTooManyHosts;
-  if (host != nullptr && !std::all_of(host->value.begin(), host->value.end(), [](char c) {
-        return IsHostFieldByte(static_cast<unsigned char>(c));
-      })) {
-    return BadRequestReason::kMalformedHost;
-  }
+  if (host != nullptr && !kHostFieldBytes.All(host->value)) return BadRequestReason::kMalformedHost;
   for (const auto& e : header.Entries()) {
-    if (e.name.empty() || !std::all_of(e.name.begin(), e.name.end(), [](char c) {
-          return IsTokenChar(static_cast<unsigned char>(c));
-        })) {
-      return BadRequestReason::kInvalidHeaderName;
-    }
-    if (!std::all_of(e.value.begin(), e.value.end(),
-                     [](char c) { return IsFieldValueByte(static_cast<unsigned char>(c)); })) {
-      return BadRequestReason::kInvalidHeaderValue;
-    }
+    if (e.name.empty() || !kTokenBytes.All(e.name)) return BadRequestReason::kInvalidHeaderName;
+    if (!kFieldValueBytes.All(e.value)) return BadRequestReason::kInvalidHeaderValue;
   }
 
   if (!request.target_host.empty()) {
@@ -269,7 +259,7 @@ std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool ver
   } else if (host != nullptr) {
     request.host = host->value;
   }
-  if (host != nullptr) header.Del(kHost);
+  if (host != nullptr) RemoveField(header, kHost);
   return std::nullopt;
 }
 

@@ -13,7 +13,8 @@ namespace dirserve::httpconn {
 // "HTTP/" major "." minor, each a decimal integer with an optional sign in 0..1,000,000.
 bool ParseHttpVersion(std::string_view text, int& major, int& minor);
 
-// Transfer-Encoding, Content-Length and Trailer: sets body_length and body_framing and removes
+// Transfer-Encoding, Content-Length and Trailer (fields named in canonical form, as the reader
+// stores them): sets body_length and body_framing and removes
 // or reduces those fields. False: the framing is malformed (plain 400).
 bool ApplyBodyFraming(ParsedRequest& request);
 

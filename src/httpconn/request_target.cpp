@@ -1,6 +1,8 @@
 // Request-target forms, the authority checks and percent-decoding of the path.
 #include "httpconn/request_target.h"
 
+#include "httpconn/byte_class.h"
+
 namespace dirserve::httpconn {
 namespace {
 
@@ -22,67 +24,18 @@ int EscapeAt(std::string_view text, std::size_t i) {
   return (hi < 0 || lo < 0) ? -1 : hi * 16 + lo;
 }
 
-bool IsUserInfoByte(unsigned char c) {
-  if (IsAlpha(c) || IsDigit(c)) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case ':':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case '%':
-    case '@':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsHostByte(unsigned char c) {
-  if (IsAlpha(c) || IsDigit(c) || c >= 0x80) return true;
-  switch (c) {
-    case '"':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case '-':
-    case '.':
-    case ':':
-    case ';':
-    case '<':
-    case '=':
-    case '>':
-    case '[':
-    case ']':
-    case '_':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr ByteClass kUserInfoBytes("-._:~!$&'()*+,;=%@", true);
+// Plain host bytes: letters, digits, bytes from 0x80 up and some punctuation.
+constexpr ByteClass kHostBytes = [] {
+  ByteClass bytes("\"!$&'()*+,-.:;<=>[]_~", true);
+  for (int c = 0x80; c < 256; ++c) bytes.member[c] = true;
+  return bytes;
+}();
 
 bool ValidUserInfo(std::string_view info) {
   for (std::size_t i = 0; i < info.size(); ++i) {
     auto c = static_cast<unsigned char>(info[i]);
-    if (!IsUserInfoByte(c)) return false;
+    if (!kUserInfoBytes.Has(info[i])) return false;
     if (c == '%') {
       if (EscapeAt(info, i) < 0) return false;
       i += 2;
@@ -110,7 +63,7 @@ bool ValidHost(std::string_view host) {
       int byte = EscapeAt(host, i);
       if (byte < 0 || (byte < 0x80 && byte != '%')) return false;
       i += 2;
-    } else if (!IsHostByte(c)) {
+    } else if (!kHostBytes.Has(host[i])) {
       return false;
     }
   }
@@ -172,7 +125,7 @@ bool PercentDecode(std::string_view text, std::string& out) {
 bool ParseRequestTarget(std::string_view method, std::string_view target, ParsedRequest& request) {
   if (target.empty()) return false;
   if (target == "*") {
-    request.path = "*";
+    request.path.assign(1, '*');  // assigning the literal trips a g++ 12 -Wrestrict false alarm
     return true;
   }
   // CONNECT names host and port alone: read it as the authority of an http target, then
