@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
+#include <vector>
 
 #include "e2e/support/raw_client.h"
 #include "e2e/support/server_process.h"
@@ -61,6 +61,30 @@ std::string Unsatisfiable(const std::string& text, const std::string& content_ra
   return r + "Content-Type: text/plain; charset=utf-8\r\nLast-Modified: " + kLastModified +
          "\r\nX-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: " +
          std::to_string(text.size() + 1) + "\r\n\r\n" + text + "\n";
+}
+
+bool IsLowerHex(std::string_view s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The boundary of a multipart reply's Content-Type: 60 lower-case hex
+// digits ending the line; empty when the reply has none of that form.
+std::string BoundaryOf(const std::string& response) {
+  const std::string key = "\r\nContent-Type: multipart/byteranges; boundary=";
+  const std::size_t at = response.find(key);
+  if (at == std::string::npos) {
+    return {};
+  }
+  const std::string b = response.substr(at + key.size(), 60);
+  if (b.size() != 60 || !IsLowerHex(b) || response.compare(at + key.size() + 60, 2, "\r\n") != 0) {
+    return {};
+  }
+  return b;
 }
 
 class RangeTest : public ::testing::Test {
@@ -153,13 +177,11 @@ TEST_F(RangeTest, MultipartReplies) {
       {"bytes=0-9,0-9", {{0, 9}, {0, 9}}},
       {"bytes=990-,-5,3-3", {{990, 999}, {995, 999}, {3, 3}}},
   };
-  const std::regex kType("\r\nContent-Type: multipart/byteranges; boundary=([0-9a-f]{60})\r\n");
   std::string previous_boundary;
   for (const auto& c : cases) {
     const std::string got = Range(c.value);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(got, m, kType)) << got;
-    const std::string b = m[1];
+    const std::string b = BoundaryOf(got);
+    ASSERT_FALSE(b.empty()) << got;
     EXPECT_NE(b, previous_boundary);
     previous_boundary = b;
     std::string body;
@@ -184,12 +206,12 @@ TEST_F(RangeTest, HeadOfAMultipartReplyAnnouncesItsLength) {
       "HEAD /thousand HTTP/1.1\r\nHost: x\r\nRange: bytes=0-499,500-999\r\n\r\n"
       "GET /thousand HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1\r\n\r\n");
   const std::string head = MaskDate(c.ReadResponse(true));
-  EXPECT_TRUE(std::regex_match(
-      head, std::regex("HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\n"
-                       "Content-Length: 1352\r\n"
-                       "Content-Type: multipart/byteranges; boundary=[0-9a-f]{60}\r\n"
-                       "Last-Modified: [^\r]+\r\nDate: <date>\r\n\r\n")))
-      << head;
+  const std::string b = BoundaryOf(head);
+  ASSERT_FALSE(b.empty()) << head;
+  EXPECT_EQ(head,
+            "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nContent-Length: 1352\r\n"
+            "Content-Type: multipart/byteranges; boundary=" +
+                b + "\r\nLast-Modified: " + kLastModified + "\r\nDate: <date>\r\n\r\n");
   // Nothing of the body was sent: the next reply follows directly.
   EXPECT_EQ(MaskDate(c.ReadResponse()), Partial("bytes 0-1/1000", "ab"));
 }
@@ -224,9 +246,8 @@ TEST_F(RangeTest, OffsetsBeyondFourGiB) {
   SparseFile(tree_.Path("huge"), kSize, kOffset, "ABCDEFGHIJ");
   tree_.SetMtime("huge", kMtime);
   const std::string got = Ask("GET", "/huge", "Range: bytes=4294967291-4294967300,5368709118-\r\n");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(got, m, std::regex("boundary=([0-9a-f]{60})"))) << got;
-  const std::string b = m[1];
+  const std::string b = BoundaryOf(got);
+  ASSERT_FALSE(b.empty()) << got;
   const std::string type = "application/octet-stream";
   const std::string body = "--" + b +
                            "\r\nContent-Range: bytes 4294967291-4294967300/5368709120\r\n"

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -98,7 +97,8 @@ TEST(Boundary, SixtyLowerHexDigitsFreshEachTime) {
   const auto a = DrawBoundary();
   const auto b = DrawBoundary();
   ASSERT_TRUE(a && b);
-  EXPECT_TRUE(std::regex_match(*a, std::regex("[0-9a-f]{60}"))) << *a;
+  ASSERT_EQ(a->size(), 60u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos) << *a;
   EXPECT_NE(*a, *b);
   std::array<unsigned char, kBoundaryRandomBytes> bytes{};
   bytes[0] = 0x0f;
