@@ -11,7 +11,9 @@ struct ByteClass {
 
   // `extra` plus, with `alnum`, the ASCII letters and digits.
   constexpr ByteClass(std::string_view extra, bool alnum) {
-    for (char c : extra) member[static_cast<unsigned char>(c)] = true;
+    for (char c : extra) {
+      member[static_cast<unsigned char>(c)] = true;
+    }
     for (int c = 0; alnum && c < 256; ++c) {
       member[c] =
           member[c] || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -20,7 +22,9 @@ struct ByteClass {
   constexpr bool Has(char c) const { return member[static_cast<unsigned char>(c)]; }
   constexpr bool All(std::string_view s) const {
     for (char c : s) {
-      if (!Has(c)) return false;
+      if (!Has(c)) {
+        return false;
+      }
     }
     return true;
   }

@@ -14,9 +14,15 @@ constexpr std::size_t kTrailerLimit = 4096;
 constexpr int kMaxSizeDigits = 16;
 
 int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
   return -1;
 }
 
@@ -36,9 +42,13 @@ void ChunkedDecoder::StartSizeLine() {
 }
 
 bool ChunkedDecoder::SizeLineByte(char c) {
-  if (++line_length_ >= kSizeLineLimit) return false;
+  if (++line_length_ >= kSizeLineLimit) {
+    return false;
+  }
   if (c == '\n') {
-    if (digits_ == 0) return false;
+    if (digits_ == 0) {
+      return false;
+    }
     if (chunk_remaining_ == 0) {
       phase_ = Phase::kTrailer;
       trailer_length_ = 0;
@@ -49,29 +59,39 @@ bool ChunkedDecoder::SizeLineByte(char c) {
     }
     return true;
   }
-  if (in_extension_) return true;
+  if (in_extension_) {
+    return true;
+  }
   if (c == ' ' || c == '\t' || c == '\r') {
     trailing_space_ = true;
     return true;
   }
   // Spaces are ignored only at the very end of the line, so nothing may follow them, not even
   // the ";" of an extension.
-  if (trailing_space_) return false;
+  if (trailing_space_) {
+    return false;
+  }
   if (c == ';') {
     in_extension_ = true;
     return true;
   }
   int digit = HexValue(c);
-  if (digit < 0 || ++digits_ > kMaxSizeDigits) return false;
+  if (digit < 0 || ++digits_ > kMaxSizeDigits) {
+    return false;
+  }
   chunk_remaining_ = chunk_remaining_ * 16 + static_cast<std::uint64_t>(digit);
   return true;
 }
 
 bool ChunkedDecoder::TrailerByte(char c) {
-  if (++trailer_length_ > kTrailerLimit) return false;
+  if (++trailer_length_ > kTrailerLimit) {
+    return false;
+  }
   if (c == '\n') {
     bool empty = trailer_line_length_ == 0 || (trailer_line_length_ == 1 && trailer_line_is_cr_);
-    if (empty) state_ = State::kDone;
+    if (empty) {
+      state_ = State::kDone;
+    }
     trailer_line_length_ = 0;
     trailer_line_is_cr_ = false;
     return true;
@@ -96,14 +116,20 @@ ChunkedDecoder::Step ChunkedDecoder::Decode(std::string_view input, char* out,
         break;
       case Phase::kData: {
         std::size_t room = out_capacity - step.produced;
-        if (room == 0) return step;
+        if (room == 0) {
+          return step;
+        }
         std::size_t n = std::min<std::uint64_t>(
             {chunk_remaining_, static_cast<std::uint64_t>(input.size() - step.consumed), room});
-        if (out != nullptr) std::memcpy(out + step.produced, input.data() + step.consumed, n);
+        if (out != nullptr) {
+          std::memcpy(out + step.produced, input.data() + step.consumed, n);
+        }
         step.consumed += n;
         step.produced += n;
         chunk_remaining_ -= n;
-        if (chunk_remaining_ == 0) phase_ = Phase::kDataCr;
+        if (chunk_remaining_ == 0) {
+          phase_ = Phase::kDataCr;
+        }
         break;
       }
       case Phase::kDataCr:

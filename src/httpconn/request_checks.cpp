@@ -17,17 +17,25 @@ constexpr std::string_view kTrailer = "Trailer";
 constexpr std::string_view kHost = "Host";
 
 std::string_view TrimSpaceTab(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
   return s;
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size()) {
+    return false;
+  }
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
     char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
+    if (x != y) {
+      return false;
+    }
   }
   return true;
 }
@@ -39,16 +47,26 @@ bool ParseBoundedInteger(std::string_view s, std::int64_t lo, std::int64_t hi, s
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return false;
+  if (s.empty()) {
+    return false;
+  }
   std::int64_t value = 0;
   for (char c : s) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9') {
+      return false;
+    }
     int digit = c - '0';
-    if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return false;
+    if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) {
+      return false;
+    }
     value = value * 10 + digit;
   }
-  if (negative) value = -value;
-  if (value < lo || value > hi) return false;
+  if (negative) {
+    value = -value;
+  }
+  if (value < lo || value > hi) {
+    return false;
+  }
   out = value;
   return true;
 }
@@ -58,21 +76,27 @@ constexpr ByteClass kHostFieldBytes("!$%&'()*+,-.:;=[]_~", true);
 constexpr ByteClass kTokenBytes("!#$%&'*+-.^_`|~", true);
 constexpr ByteClass kFieldValueBytes = [] {
   ByteClass bytes("", false);
-  for (int c = 0; c < 256; ++c) bytes.member[c] = (c >= 0x20 || c == '\t') && c != 0x7F;
+  for (int c = 0; c < 256; ++c) {
+    bytes.member[c] = (c >= 0x20 || c == '\t') && c != 0x7F;
+  }
   return bytes;
 }();
 
 // The reader stores names in canonical form, so the fields this file looks for match exactly.
 bool HasField(const HeaderMap& header, std::string_view name) {
   for (const auto& e : header.Entries()) {
-    if (e.name == name) return true;
+    if (e.name == name) {
+      return true;
+    }
   }
   return false;
 }
 
 std::string_view FirstValue(const HeaderMap& header, std::string_view name) {
   for (const auto& e : header.Entries()) {
-    if (e.name == name) return e.value;
+    if (e.name == name) {
+      return e.value;
+    }
   }
   return {};
 }
@@ -87,7 +111,9 @@ bool BelowHttp11(const ParsedRequest& r) { return !r.AtLeastHttp11(); }
 bool ApplyTransferEncoding(ParsedRequest& request, bool& chunked) {
   chunked = false;
   HeaderMap& header = request.header;
-  if (!HasField(header, kTransferEncoding)) return true;
+  if (!HasField(header, kTransferEncoding)) {
+    return true;
+  }
   bool ok = true;
   if (!BelowHttp11(request)) {
     // Only the first value counts; "identity" ends the list.
@@ -96,20 +122,28 @@ bool ApplyTransferEncoding(ParsedRequest& request, bool& chunked) {
     while (true) {
       std::size_t comma = list.find(',');
       std::string_view element = TrimSpaceTab(list.substr(0, comma));
-      if (EqualsIgnoreCase(element, "identity")) break;
+      if (EqualsIgnoreCase(element, "identity")) {
+        break;
+      }
       if (!EqualsIgnoreCase(element, "chunked")) {
         ok = false;
         break;
       }
       ++chunked_count;
-      if (comma == std::string_view::npos) break;
+      if (comma == std::string_view::npos) {
+        break;
+      }
       list.remove_prefix(comma + 1);
     }
-    if (ok && chunked_count > 1) ok = false;
+    if (ok && chunked_count > 1) {
+      ok = false;
+    }
     chunked = ok && chunked_count == 1;
   }
   RemoveField(header, kTransferEncoding);
-  if (chunked) RemoveField(header, kContentLength);
+  if (chunked) {
+    RemoveField(header, kContentLength);
+  }
   return ok;
 }
 
@@ -118,19 +152,27 @@ bool ReduceContentLength(HeaderMap& header) {
   auto& entries = header.MutableEntries();
   auto is_length = [](const HeaderMap::Entry& e) { return e.name == kContentLength; };
   auto first = std::find_if(entries.begin(), entries.end(), is_length);
-  if (first == entries.end()) return true;
+  if (first == entries.end()) {
+    return true;
+  }
   std::string_view value = TrimSpaceTab(first->value);
   std::size_t count = 0;
   for (const auto& e : entries) {
-    if (!is_length(e)) continue;
-    if (TrimSpaceTab(e.value) != value) return false;
+    if (!is_length(e)) {
+      continue;
+    }
+    if (TrimSpaceTab(e.value) != value) {
+      return false;
+    }
     ++count;
   }
   if (count > 1) {
     first->value = std::string(value);
     bool seen = false;
     std::erase_if(entries, [&](const HeaderMap::Entry& e) {
-      if (!is_length(e)) return false;
+      if (!is_length(e)) {
+        return false;
+      }
       if (!seen) {
         seen = true;
         return false;
@@ -142,11 +184,15 @@ bool ReduceContentLength(HeaderMap& header) {
 }
 
 bool ApplyTrailer(HeaderMap& header, bool chunked) {
-  if (!HasField(header, kTrailer)) return true;
+  if (!HasField(header, kTrailer)) {
+    return true;
+  }
   bool ok = true;
   bool any = false;
   for (const auto& e : header.Entries()) {
-    if (e.name != kTrailer) continue;
+    if (e.name != kTrailer) {
+      continue;
+    }
     std::string_view list = e.value;
     while (ok) {
       std::size_t comma = list.find(',');
@@ -158,7 +204,9 @@ bool ApplyTrailer(HeaderMap& header, bool chunked) {
           ok = false;
         }
       }
-      if (comma == std::string_view::npos) break;
+      if (comma == std::string_view::npos) {
+        break;
+      }
       list.remove_prefix(comma + 1);
     }
   }
@@ -179,10 +227,14 @@ bool ParseHttpVersion(std::string_view text, int& major, int& minor) {
     minor = 0;
     return true;
   }
-  if (!text.starts_with("HTTP/")) return false;
+  if (!text.starts_with("HTTP/")) {
+    return false;
+  }
   text.remove_prefix(5);
   std::size_t dot = text.find('.');
-  if (dot == std::string_view::npos) return false;
+  if (dot == std::string_view::npos) {
+    return false;
+  }
   constexpr std::int64_t kMaxVersionNumber = 1000000;
   std::int64_t ma = 0;
   std::int64_t mi = 0;
@@ -198,15 +250,21 @@ bool ParseHttpVersion(std::string_view text, int& major, int& minor) {
 bool ApplyBodyFraming(ParsedRequest& request) {
   HeaderMap& header = request.header;
   bool chunked = false;
-  if (!ApplyTransferEncoding(request, chunked)) return false;
-  if (!ReduceContentLength(header)) return false;
+  if (!ApplyTransferEncoding(request, chunked)) {
+    return false;
+  }
+  if (!ReduceContentLength(header)) {
+    return false;
+  }
 
   request.body_length = 0;
   request.body_framing = BodyFraming::kNone;
   const bool head = request.method == "HEAD";
   if (head) {
     // A HEAD request never has a body; a declared length other than "0" is a contradiction.
-    if (HasField(header, kContentLength) && FirstValue(header, kContentLength) != "0") return false;
+    if (HasField(header, kContentLength) && FirstValue(header, kContentLength) != "0") {
+      return false;
+    }
   } else if (chunked) {
     request.body_length = -1;
     request.body_framing = BodyFraming::kChunked;
@@ -220,7 +278,9 @@ bool ApplyBodyFraming(ParsedRequest& request) {
         return false;
       }
       request.body_length = length;
-      if (length > 0) request.body_framing = BodyFraming::kLength;
+      if (length > 0) {
+        request.body_framing = BodyFraming::kLength;
+      }
     }
   }
   return ApplyTrailer(header, chunked);
@@ -229,7 +289,9 @@ bool ApplyBodyFraming(ParsedRequest& request) {
 std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool version_text_is_2_0) {
   HeaderMap& header = request.header;
   if (request.version_major == 1) {
-    if (request.version_minor > 1) request.version_minor = 1;
+    if (request.version_minor > 1) {
+      request.version_minor = 1;
+    }
   } else if (request.method == "PRI" && request.target == "*" && request.version_major == 2 &&
              request.version_minor == 0) {
     request.preface = version_text_is_2_0 && header.Empty();
@@ -241,17 +303,27 @@ std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool ver
   const HeaderMap::Entry* host = nullptr;
   for (const auto& e : header.Entries()) {
     if (e.name == kHost) {
-      if (hosts++ == 0) host = &e;
+      if (hosts++ == 0) {
+        host = &e;
+      }
     }
   }
   if (hosts == 0 && request.AtLeastHttp11() && !request.preface && request.method != "CONNECT") {
     return BadRequestReason::kMissingHost;
   }
-  if (hosts > 1) return BadRequestReason::kTooManyHosts;
-  if (host != nullptr && !kHostFieldBytes.All(host->value)) return BadRequestReason::kMalformedHost;
+  if (hosts > 1) {
+    return BadRequestReason::kTooManyHosts;
+  }
+  if (host != nullptr && !kHostFieldBytes.All(host->value)) {
+    return BadRequestReason::kMalformedHost;
+  }
   for (const auto& e : header.Entries()) {
-    if (e.name.empty() || !kTokenBytes.All(e.name)) return BadRequestReason::kInvalidHeaderName;
-    if (!kFieldValueBytes.All(e.value)) return BadRequestReason::kInvalidHeaderValue;
+    if (e.name.empty() || !kTokenBytes.All(e.name)) {
+      return BadRequestReason::kInvalidHeaderName;
+    }
+    if (!kFieldValueBytes.All(e.value)) {
+      return BadRequestReason::kInvalidHeaderValue;
+    }
   }
 
   if (!request.target_host.empty()) {
@@ -259,14 +331,18 @@ std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool ver
   } else if (host != nullptr) {
     request.host = host->value;
   }
-  if (host != nullptr) RemoveField(header, kHost);
+  if (host != nullptr) {
+    RemoveField(header, kHost);
+  }
   return std::nullopt;
 }
 
 ExpectOutcome ApplyExpectRule(ParsedRequest& request) {
   std::string_view expect = request.header.Get("Expect");
   if (HasToken(expect, "100-continue")) {
-    if (request.AtLeastHttp11() && request.body_length != 0) request.expect_continue = true;
+    if (request.AtLeastHttp11() && request.body_length != 0) {
+      request.expect_continue = true;
+    }
     return ExpectOutcome::kDispatch;
   }
   return expect.empty() ? ExpectOutcome::kDispatch : ExpectOutcome::kExpectationFailed;

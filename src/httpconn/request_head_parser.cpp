@@ -20,18 +20,26 @@ constexpr std::size_t kPostPrefixLimit = 4;
 bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view StripLineEnd(std::string_view line) {
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\n') {
+    line.remove_suffix(1);
+  }
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
   return line;
 }
 
 std::string_view TrimTrailingSpaceTab(std::string_view s) {
-  while (!s.empty() && IsSpaceOrTab(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsSpaceOrTab(s.back())) {
+    s.remove_suffix(1);
+  }
   return s;
 }
 
 std::string_view TrimLeadingSpaceTab(std::string_view s) {
-  while (!s.empty() && IsSpaceOrTab(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpaceOrTab(s.front())) {
+    s.remove_prefix(1);
+  }
   return s;
 }
 
@@ -43,7 +51,9 @@ void RequestHeadParser::Reset(bool after_post) {
   saw_request_byte_ = false;
   post_dropped_ = 0;
   head_.clear();
-  if (head_.capacity() > kKeptCapacity) std::string().swap(head_);
+  if (head_.capacity() > kKeptCapacity) {
+    std::string().swap(head_);
+  }
   pos_ = 0;
   scan_from_ = 0;
   field_start_ = kNone;
@@ -57,7 +67,9 @@ void RequestHeadParser::Reset(bool after_post) {
 }
 
 std::size_t RequestHeadParser::Feed(std::string_view input) {
-  if (status_ != HeadStatus::kNeedMore) return 0;
+  if (status_ != HeadStatus::kNeedMore) {
+    return 0;
+  }
   std::size_t taken = 0;
   if (stage_ == Stage::kPostPrefix) {
     while (taken < input.size() && post_dropped_ < kPostPrefixLimit &&
@@ -65,18 +77,24 @@ std::size_t RequestHeadParser::Feed(std::string_view input) {
       ++taken;
       ++post_dropped_;
     }
-    if (taken == input.size() && post_dropped_ < kPostPrefixLimit) return taken;
+    if (taken == input.size() && post_dropped_ < kPostPrefixLimit) {
+      return taken;
+    }
     stage_ = Stage::kRequestLine;
   }
   std::string_view rest = input.substr(taken);
-  if (rest.empty()) return taken;
+  if (rest.empty()) {
+    return taken;
+  }
   saw_request_byte_ = true;
 
   std::size_t end = 0;
   if (head_.empty()) {
     // Nothing held back: work on the caller's bytes and copy only what stays incomplete.
     if (ProcessLines(rest, &end)) {
-      if (status_ != HeadStatus::kNeedMore) return input.size();
+      if (status_ != HeadStatus::kNeedMore) {
+        return input.size();
+      }
       Complete();
       return taken + end;
     }
@@ -86,7 +104,9 @@ std::size_t RequestHeadParser::Feed(std::string_view input) {
     head_.append(rest);
     if (ProcessLines(head_, &end)) {
       head_.clear();
-      if (status_ != HeadStatus::kNeedMore) return input.size();
+      if (status_ != HeadStatus::kNeedMore) {
+        return input.size();
+      }
       Complete();
       return taken + (end - held);
     }
@@ -96,7 +116,9 @@ std::size_t RequestHeadParser::Feed(std::string_view input) {
 }
 
 void RequestHeadParser::EndOfInput(bool head_limit_reached) {
-  if (status_ != HeadStatus::kNeedMore) return;
+  if (status_ != HeadStatus::kNeedMore) {
+    return;
+  }
   if (head_limit_reached) {
     // Whatever was wrong with the head, it is reported as too large once the limit is hit.
     Reject(TooLargeReply(), true);
@@ -133,10 +155,14 @@ bool RequestHeadParser::ProcessLines(std::string_view data, std::size_t* end) {
     std::size_t next = static_cast<std::size_t>(static_cast<const char*>(found) - data.data()) + 1;
     std::string_view line = StripLineEnd(data.substr(pos_, next - pos_));
     if (stage_ == Stage::kRequestLine) {
-      if (!ProcessRequestLine(line)) return true;
+      if (!ProcessRequestLine(line)) {
+        return true;
+      }
       stage_ = Stage::kFields;
     } else if (line.empty()) {
-      if (field_start_ != kNone && !FinishField(data)) return true;
+      if (field_start_ != kNone && !FinishField(data)) {
+        return true;
+      }
       *end = next;
       return true;
     } else if (IsSpaceOrTab(line[0])) {
@@ -147,7 +173,9 @@ bool RequestHeadParser::ProcessLines(std::string_view data, std::size_t* end) {
       field_end_ = next;
       field_continued_ = true;
     } else {
-      if (field_start_ != kNone && !FinishField(data)) return true;
+      if (field_start_ != kNone && !FinishField(data)) {
+        return true;
+      }
       field_start_ = pos_;
       field_end_ = next;
       field_continued_ = false;
@@ -169,7 +197,9 @@ bool RequestHeadParser::ProcessRequestLine(std::string_view line) {
   std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view version = line.substr(sp2 + 1);
   bool ok = !method.empty();
-  for (char c : method) ok = ok && IsTokenChar(static_cast<unsigned char>(c));
+  for (char c : method) {
+    ok = ok && IsTokenChar(static_cast<unsigned char>(c));
+  }
   if (ok) {
     request_.method.assign(method);
     request_.target.assign(target);
@@ -187,7 +217,9 @@ bool RequestHeadParser::ProcessRequestLine(std::string_view line) {
 bool RequestHeadParser::FinishField(std::string_view data) {
   std::string_view span = data.substr(field_start_, field_end_ - field_start_);
   field_start_ = kNone;
-  if (!field_continued_) return AddFieldLine(TrimTrailingSpaceTab(StripLineEnd(span)));
+  if (!field_continued_) {
+    return AddFieldLine(TrimTrailingSpaceTab(StripLineEnd(span)));
+  }
   // Continuation lines: every piece trimmed at both ends, joined with one space.
   std::string joined;
   joined.reserve(span.size());
@@ -195,7 +227,9 @@ bool RequestHeadParser::FinishField(std::string_view data) {
   while (!span.empty()) {
     std::size_t lf = span.find('\n');
     std::size_t cut = lf == std::string_view::npos ? span.size() : lf + 1;
-    if (!first) joined.push_back(' ');
+    if (!first) {
+      joined.push_back(' ');
+    }
     first = false;
     joined.append(TrimLeadingSpaceTab(TrimTrailingSpaceTab(StripLineEnd(span.substr(0, cut)))));
     span.remove_prefix(cut);
@@ -210,11 +244,17 @@ bool RequestHeadParser::AddFieldLine(std::string_view line) {
     return false;
   }
   std::string_view name = line.substr(0, colon);
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  if (name.empty()) return true;
+  while (!name.empty() && name.back() == ' ') {
+    name.remove_suffix(1);
+  }
+  if (name.empty()) {
+    return true;
+  }
   std::string_view value = TrimLeadingSpaceTab(line.substr(colon + 1));
   auto& entries = request_.header.MutableEntries();
-  if (entries.capacity() == 0) entries.reserve(kTypicalFieldCount);
+  if (entries.capacity() == 0) {
+    entries.reserve(kTypicalFieldCount);
+  }
   request_.header.AddRaw(CanonicalHeaderName(name), std::string(value));
   return true;
 }
@@ -239,7 +279,9 @@ void RequestHeadParser::Reject(std::string_view reply, bool too_large) {
 
 void RequestHeadParser::DropProcessedBytes() {
   std::size_t base = field_start_ != kNone ? field_start_ : pos_;
-  if (base == 0) return;
+  if (base == 0) {
+    return;
+  }
   head_.erase(0, base);
   pos_ -= base;
   scan_from_ -= base;

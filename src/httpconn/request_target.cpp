@@ -10,15 +10,23 @@ bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c 
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
   return -1;
 }
 
 // The escape at text[i] ("%" and two hex digits); -1 when it is not one.
 int EscapeAt(std::string_view text, std::size_t i) {
-  if (i + 2 >= text.size()) return -1;
+  if (i + 2 >= text.size()) {
+    return -1;
+  }
   int hi = HexValue(static_cast<unsigned char>(text[i + 1]));
   int lo = HexValue(static_cast<unsigned char>(text[i + 2]));
   return (hi < 0 || lo < 0) ? -1 : hi * 16 + lo;
@@ -28,16 +36,22 @@ constexpr ByteClass kUserInfoBytes("-._:~!$&'()*+,;=%@", true);
 // Plain host bytes: letters, digits, bytes from 0x80 up and some punctuation.
 constexpr ByteClass kHostBytes = [] {
   ByteClass bytes("\"!$&'()*+,-.:;<=>[]_~", true);
-  for (int c = 0x80; c < 256; ++c) bytes.member[c] = true;
+  for (int c = 0x80; c < 256; ++c) {
+    bytes.member[c] = true;
+  }
   return bytes;
 }();
 
 bool ValidUserInfo(std::string_view info) {
   for (std::size_t i = 0; i < info.size(); ++i) {
     auto c = static_cast<unsigned char>(info[i]);
-    if (!kUserInfoBytes.Has(info[i])) return false;
+    if (!kUserInfoBytes.Has(info[i])) {
+      return false;
+    }
     if (c == '%') {
-      if (EscapeAt(info, i) < 0) return false;
+      if (EscapeAt(info, i) < 0) {
+        return false;
+      }
       i += 2;
     }
   }
@@ -47,12 +61,18 @@ bool ValidUserInfo(std::string_view info) {
 bool ValidHost(std::string_view host) {
   if (!host.empty() && host[0] == '[') {
     std::size_t close = host.rfind(']');
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos) {
+      return false;
+    }
     std::string_view after = host.substr(close + 1);
     if (!after.empty()) {
-      if (after[0] != ':') return false;
+      if (after[0] != ':') {
+        return false;
+      }
       for (char c : after.substr(1)) {
-        if (!IsDigit(static_cast<unsigned char>(c))) return false;
+        if (!IsDigit(static_cast<unsigned char>(c))) {
+          return false;
+        }
       }
     }
   }
@@ -61,7 +81,9 @@ bool ValidHost(std::string_view host) {
     if (c == '%') {
       // Escapes may only stand for bytes that cannot be written plainly, or for "%" itself.
       int byte = EscapeAt(host, i);
-      if (byte < 0 || (byte < 0x80 && byte != '%')) return false;
+      if (byte < 0 || (byte < 0x80 && byte != '%')) {
+        return false;
+      }
       i += 2;
     } else if (!kHostBytes.Has(host[i])) {
       return false;
@@ -77,10 +99,14 @@ bool ParseAuthorityAndPath(std::string_view rest, ParsedRequest& request) {
   std::string_view host = authority;
   std::size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {
-    if (!ValidUserInfo(authority.substr(0, at))) return false;
+    if (!ValidUserInfo(authority.substr(0, at))) {
+      return false;
+    }
     host = authority.substr(at + 1);
   }
-  if (!ValidHost(host)) return false;
+  if (!ValidHost(host)) {
+    return false;
+  }
   request.absolute_form = true;
   request.target_host.assign(host);
   if (slash == std::string_view::npos) {
@@ -93,7 +119,9 @@ bool ParseAuthorityAndPath(std::string_view rest, ParsedRequest& request) {
 // Cuts the raw query off at the first "?".
 std::string_view CutQuery(std::string_view rest, ParsedRequest& request) {
   std::size_t q = rest.find('?');
-  if (q == std::string_view::npos) return rest;
+  if (q == std::string_view::npos) {
+    return rest;
+  }
   request.has_query = true;
   request.raw_query.assign(rest.substr(q + 1));
   return rest.substr(0, q);
@@ -112,7 +140,9 @@ bool PercentDecode(std::string_view text, std::string& out) {
   std::size_t from = 0;
   while (pct != std::string_view::npos) {
     int byte = EscapeAt(text, pct);
-    if (byte < 0) return false;
+    if (byte < 0) {
+      return false;
+    }
     out.append(text.substr(from, pct - from));
     out.push_back(static_cast<char>(byte));
     from = pct + 3;
@@ -123,7 +153,9 @@ bool PercentDecode(std::string_view text, std::string& out) {
 }
 
 bool ParseRequestTarget(std::string_view method, std::string_view target, ParsedRequest& request) {
-  if (target.empty()) return false;
+  if (target.empty()) {
+    return false;
+  }
   if (target == "*") {
     request.path.assign(1, '*');  // assigning the literal trips a g++ 12 -Wrestrict false alarm
     return true;
@@ -132,18 +164,24 @@ bool ParseRequestTarget(std::string_view method, std::string_view target, Parsed
   // keep only the host.
   if (method == "CONNECT" && target[0] != '/') {
     std::string_view rest = CutQuery(target, request);
-    if (!ParseAuthorityAndPath(rest, request)) return false;
+    if (!ParseAuthorityAndPath(rest, request)) {
+      return false;
+    }
     request.absolute_form = false;
     request.path.clear();
     return true;
   }
-  if (target[0] == ':') return false;
+  if (target[0] == ':') {
+    return false;
+  }
   std::string_view rest = target;
   if (IsAlpha(static_cast<unsigned char>(target[0]))) {
     std::size_t i = 1;
     while (i < target.size()) {
       auto c = static_cast<unsigned char>(target[i]);
-      if (!(IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.')) break;
+      if (!(IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.')) {
+        break;
+      }
       ++i;
     }
     if (i < target.size() && target[i] == ':') {
@@ -153,11 +191,17 @@ bool ParseRequestTarget(std::string_view method, std::string_view target, Parsed
   }
   rest = CutQuery(rest, request);
   if (request.scheme.empty()) {
-    if (rest.empty() || rest[0] != '/') return false;
+    if (rest.empty() || rest[0] != '/') {
+      return false;
+    }
     return PercentDecode(rest, request.path);
   }
-  if (rest.starts_with("//")) return ParseAuthorityAndPath(rest.substr(2), request);
-  if (rest.starts_with("/")) return PercentDecode(rest, request.path);
+  if (rest.starts_with("//")) {
+    return ParseAuthorityAndPath(rest.substr(2), request);
+  }
+  if (rest.starts_with("/")) {
+    return PercentDecode(rest, request.path);
+  }
   request.path.clear();  // opaque text after the scheme
   return true;
 }
