@@ -1,6 +1,7 @@
 // Byte ranges through the binary: single and multipart 206, 416, If-Range,
 // offsets beyond 4 GiB, and a file that shrinks while it is sent.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -268,6 +269,9 @@ TEST_F(RangeTest, FileThatShrinksWhileSentEndsTheConnection) {
   constexpr long long kSize = 64LL << 20;
   SparseFile(tree_.Path("shrinking"), kSize, 0, "");
   RawConnection c("127.0.0.1", served_.port);
+  // A small receive buffer keeps most of the file on the server's side.
+  const int rcvbuf = 64 << 10;
+  ::setsockopt(c.Fd(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   c.Send("GET /shrinking HTTP/1.1\r\nHost: x\r\n\r\n");
   const std::string start = c.ReadBytes(64);
   ASSERT_EQ(start.substr(0, 15), "HTTP/1.1 200 OK");
