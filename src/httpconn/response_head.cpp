@@ -2,6 +2,7 @@
 #include "httpconn/response_head.h"
 
 #include <charconv>
+#include <utility>
 
 #include "httpconn/status_reasons.h"
 #include "staticsite/mediatypes/sniff_content_type.h"
@@ -9,15 +10,61 @@
 namespace dirserve::httpconn {
 namespace {
 
+// The facts about the sent fields that the rules ask for, gathered in one pass. Names in the
+// map are stored in canonical form, so exact comparison matches.
+struct SentFacts {
+  std::string_view transfer_encoding;  // first values, "" when absent
+  std::string_view content_length;
+  std::string_view connection;
+  bool has_connection = false;
+  bool has_content_type = false;
+  bool has_date = false;
+};
+
+SentFacts Gather(const HeaderMap& sent) {
+  SentFacts f;
+  bool te = false;
+  bool cl = false;
+  for (const HeaderMap::Entry& e : sent.Entries()) {
+    const std::string_view n = e.name;  // compares lengths before bytes
+    if (n == "Transfer-Encoding") {
+      if (!te) {
+        f.transfer_encoding = e.value;
+        te = true;
+      }
+    } else if (n == "Content-Length") {
+      if (!cl) {
+        f.content_length = e.value;
+        cl = true;
+      }
+    } else if (n == "Connection") {
+      if (!f.has_connection) {
+        f.connection = e.value;
+        f.has_connection = true;
+      }
+    } else if (n == "Content-Type") {
+      f.has_content_type = true;
+    } else if (n == "Date") {
+      f.has_date = true;
+    }
+  }
+  return f;
+}
+
 // Sorts by name in byte order, keeping the order of equal names. Insertion sort: a reply has
 // few fields, and it needs no scratch memory.
 void SortByName(std::vector<HeaderMap::Entry>& entries) {
   for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (!(entries[i].name < entries[i - 1].name)) {
+      continue;  // already in place: the common case for replies built in order
+    }
+    HeaderMap::Entry moving = std::move(entries[i]);
     std::size_t j = i;
-    while (j > 0 && entries[j].name < entries[j - 1].name) {
-      std::swap(entries[j], entries[j - 1]);
+    while (j > 0 && moving.name < entries[j - 1].name) {
+      entries[j] = std::move(entries[j - 1]);
       --j;
     }
+    entries[j] = std::move(moving);
   }
 }
 
@@ -39,9 +86,12 @@ void AppendSentValue(std::string& out, std::string_view value) {
   while (e > b && blank(value[e - 1])) {
     --e;
   }
-  for (std::size_t i = b; i < e; ++i) {
-    char c = value[i];
-    out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  std::size_t at = out.size();
+  out.append(value.substr(b, e - b));
+  for (std::size_t i = at; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') {
+      out[i] = ' ';
+    }
   }
 }
 
@@ -54,10 +104,11 @@ bool StatusAllowsBody(int status) {
 bool PrepareHead(const HeadRequest& request, const HeaderMap& sent, std::string_view piece,
                  HeadState& state, HeadAdditions& added) {
   const bool allows_body = StatusAllowsBody(state.status);
+  const SentFacts sent_facts = Gather(sent);
 
   // Auto length: a finished handler whose whole body is this piece.
-  if (state.handler_finished && sent.Get("Transfer-Encoding").empty() &&
-      sent.Get("Content-Length").empty() && allows_body && (!request.is_head || !piece.empty())) {
+  if (state.handler_finished && sent_facts.transfer_encoding.empty() &&
+      sent_facts.content_length.empty() && allows_body && (!request.is_head || !piece.empty())) {
     state.declared_length = static_cast<std::int64_t>(piece.size());
     added.content_length = state.declared_length;
   }
@@ -65,14 +116,14 @@ bool PrepareHead(const HeadRequest& request, const HeaderMap& sent, std::string_
   // HTTP/1.0 keeps the connection only when it asked for it and the reply's end is known.
   if (request.http10 && HasToken(request.first_connection, "keep-alive") &&
       (request.is_head || state.declared_length >= 0 || !allows_body)) {
-    if (!sent.Has("Connection")) {
+    if (!sent_facts.has_connection) {
       added.connection = "keep-alive";
     }
   } else if (!request.at_least_http11 || HasToken(request.first_connection, "close")) {
     state.close_after_reply = true;
   }
 
-  if (sent.Get("Connection") == "close") {
+  if (sent_facts.connection == "close") {
     state.close_after_reply = true;
   }
   // A client still waiting for 100 Continue has not sent its body; it cannot be skipped.
@@ -85,6 +136,7 @@ bool PrepareHead(const HeadRequest& request, const HeaderMap& sent, std::string_
 void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view piece,
                   std::string_view date, HeadState& state, HeadAdditions& added, std::string& out) {
   const bool allows_body = StatusAllowsBody(state.status);
+  const SentFacts sent_facts = Gather(sent);
 
   if (state.unread_body_too_large) {
     state.close_after_reply = true;
@@ -93,7 +145,7 @@ void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view 
   }
 
   if (allows_body) {
-    if (!sent.Has("Content-Type") && sent.Get("Transfer-Encoding").empty() && !piece.empty()) {
+    if (!sent_facts.has_content_type && sent_facts.transfer_encoding.empty() && !piece.empty()) {
       added.content_type = mediatypes::SniffContentType(piece);
     }
   } else {
@@ -104,7 +156,7 @@ void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view 
     added.drop_transfer_encoding = true;
   }
 
-  if (!sent.Has("Date")) {
+  if (!sent_facts.has_date) {
     added.date = date;
   }
 
@@ -112,12 +164,12 @@ void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view 
     // No body follows, so no framing.
   } else if (state.declared_length >= 0) {
     added.drop_transfer_encoding = true;
-  } else if (request.at_least_http11 && sent.Get("Transfer-Encoding") == "identity") {
+  } else if (request.at_least_http11 && sent_facts.transfer_encoding == "identity") {
     state.close_after_reply = true;
   } else if (request.at_least_http11) {
     state.chunking = true;
     added.transfer_encoding = "chunked";
-    if (sent.Get("Transfer-Encoding") == "chunked") {
+    if (sent_facts.transfer_encoding == "chunked") {
       added.drop_transfer_encoding = true;
     }
   } else {
@@ -128,7 +180,7 @@ void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view 
     added.drop_content_length = true;
   }
 
-  if (state.close_after_reply && !HasToken(sent.Get("Connection"), "close")) {
+  if (state.close_after_reply && !HasToken(sent_facts.connection, "close")) {
     added.drop_connection = true;
     if (request.at_least_http11) {
       added.connection = "close";
@@ -140,10 +192,11 @@ void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view 
   out.append(line, WriteStatusLine(request.at_least_http11, state.status, line));
   SortByName(sent.MutableEntries());
   for (const HeaderMap::Entry& e : sent.Entries()) {
-    if ((added.drop_content_type && e.name == "Content-Type") ||
-        (added.drop_content_length && e.name == "Content-Length") ||
-        (added.drop_transfer_encoding && e.name == "Transfer-Encoding") ||
-        (added.drop_connection && e.name == "Connection")) {
+    const std::string_view n = e.name;
+    if ((added.drop_content_type && n == "Content-Type") ||
+        (added.drop_content_length && n == "Content-Length") ||
+        (added.drop_transfer_encoding && n == "Transfer-Encoding") ||
+        (added.drop_connection && n == "Connection")) {
       continue;
     }
     out.append(e.name);
