@@ -98,18 +98,21 @@ std::size_t RequestHeadParser::Feed(std::string_view input) {
       Complete();
       return taken + end;
     }
-    head_.assign(rest);
-  } else {
-    std::size_t held = head_.size();
-    head_.append(rest);
-    if (ProcessLines(head_, &end)) {
-      head_.clear();
-      if (status_ != HeadStatus::kNeedMore) {
-        return input.size();
-      }
-      Complete();
-      return taken + (end - held);
+    // Keep only the unfinished field and line.
+    std::size_t base = field_start_ != kNone ? field_start_ : pos_;
+    head_.assign(rest.substr(base));
+    ShiftOffsets(base);
+    return input.size();
+  }
+  std::size_t held = head_.size();
+  head_.append(rest);
+  if (ProcessLines(head_, &end)) {
+    head_.clear();
+    if (status_ != HeadStatus::kNeedMore) {
+      return input.size();
     }
+    Complete();
+    return taken + (end - held);
   }
   DropProcessedBytes();
   return input.size();
@@ -283,6 +286,10 @@ void RequestHeadParser::DropProcessedBytes() {
     return;
   }
   head_.erase(0, base);
+  ShiftOffsets(base);
+}
+
+void RequestHeadParser::ShiftOffsets(std::size_t base) {
   pos_ -= base;
   scan_from_ -= base;
   if (field_start_ != kNone) {

@@ -50,6 +50,7 @@ class RequestHeadParser {
   void Complete();
   void Reject(std::string_view reply, bool too_large);
   void DropProcessedBytes();
+  void ShiftOffsets(std::size_t base);
 
   HeadStatus status_ = HeadStatus::kNeedMore;
   Stage stage_ = Stage::kRequestLine;
