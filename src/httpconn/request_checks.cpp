@@ -71,16 +71,18 @@ bool ParseBoundedInteger(std::string_view s, std::int64_t lo, std::int64_t hi, s
   return true;
 }
 
-// Every byte of every field passes through these tables.
 constexpr ByteClass kHostFieldBytes("!$%&'()*+,-.:;=[]_~", true);
 constexpr ByteClass kTokenBytes("!#$%&'*+-.^_`|~", true);
-constexpr ByteClass kFieldValueBytes = [] {
-  ByteClass bytes("", false);
-  for (int c = 0; c < 256; ++c) {
-    bytes.member[c] = (c >= 0x20 || c == '\t') && c != 0x7F;
+
+// Field values are most of a head's bytes: no early exit, so the loop vectorises.
+bool AllFieldValueBytes(std::string_view value) {
+  unsigned bad = 0;
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    bad |= static_cast<unsigned>((c < 0x20 && c != '\t') || c == 0x7F);
   }
-  return bytes;
-}();
+  return bad == 0;
+}
 
 // The reader stores names in canonical form, so the fields this file looks for match exactly.
 bool HasField(const HeaderMap& header, std::string_view name) {
@@ -321,7 +323,7 @@ std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool ver
     if (e.name.empty() || !kTokenBytes.All(e.name)) {
       return BadRequestReason::kInvalidHeaderName;
     }
-    if (!kFieldValueBytes.All(e.value)) {
+    if (!AllFieldValueBytes(e.value)) {
       return BadRequestReason::kInvalidHeaderValue;
     }
   }
