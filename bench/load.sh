@@ -80,6 +80,10 @@ figure() {
 
 printf 'dirserve load benchmark: servers on cores %s, wrk on cores %s (%s threads), %ss per run\n' \
   "$SERVER_CPUS" "$CLIENT_CPUS" "$CLIENT_CORES" "$DURATION"
+if $run_dirserve; then
+  # Its worker count should follow the cores taskset leaves it.
+  printf 'dirserve runs %s threads\n' "$(awk '/^Threads:/ {print $2}' "/proc/$DIRSERVE_PID/status")"
+fi
 printf '%-50s %14s %14s %8s\n' scenario dirserve nginx ratio
 
 scenario() {
