@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 namespace dirserve::listener {
 
@@ -30,6 +31,10 @@ Workers::Workers(const ConnectionCallback& on_connection, std::size_t count)
   workers_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     auto worker = std::make_unique<Worker>();
+    // Makes the context create its reactor (and its descriptors) now rather
+    // than on its first connection, where running out of descriptors would
+    // throw on the worker thread.
+    asio::steady_timer reactor_now(worker->context);
     worker->thread = std::thread([context = &worker->context] { context->run(); });
     workers_.push_back(std::move(worker));
   }

@@ -1,0 +1,373 @@
+// Listening and accepting as the built binary does them: start-up failure
+// lines, which addresses a listen address covers, the accept back-off when
+// descriptors run out; and, in process, the hand-off of accepted sockets to
+// the workers and the end of the accept loop.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/support/raw_client.h"
+#include "e2e/support/server_process.h"
+#include "e2e/support/temp_tree.h"
+#include "listener/accept_loop.h"
+#include "listener/listen_address.h"
+#include "listener/listening_socket.h"
+#include "listener/workers.h"
+
+namespace dirserve::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kFailurePrefix = "Failed start server:  ";
+
+// A dual-stack listener on the wildcard address, standing for another process.
+class PortHolder {
+ public:
+  PortHolder() {
+    fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int off = 0;
+    ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0) {
+      socklen_t len = sizeof a;
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+      port_ = ntohs(a.sin6_port);
+    }
+  }
+  ~PortHolder() { ::close(fd_); }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+bool Accepts(const std::string& host, std::uint16_t port) {
+  RawConnection c(host, port);
+  return c.Connected();
+}
+
+// Starts dirserve on `bind_host`:PORT (a free port) and waits until it accepts
+// on `probe_host`.
+std::unique_ptr<ServerProcess> StartOn(const std::string& bind_host, const std::string& probe_host,
+                                       const std::string& root, std::uint16_t& port,
+                                       const RunOptions& options = {}) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port = FreePort();
+    auto p = std::make_unique<ServerProcess>(
+        std::vector<std::string>{"-b", bind_host + ":" + std::to_string(port), "-f", root},
+        options);
+    if (WaitForListening(probe_host, port, 5s) && p->Running()) {
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+TEST(StartupFailure, OneLineOnStandardOutputAndExitZero) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-b", "-f"}, "listen tcp: address -f: missing port in address"},
+      {{"-b", ":99999"}, "listen tcp: address 99999: invalid port"},
+      {{"-b", ":nosuchservice"}, "listen tcp: address tcp/nosuchservice: unknown port"},
+      {{"-b", "[::1:80"}, "listen tcp: address [::1:80: missing ']' in address"},
+      {{"-b", "192.0.2.1:0"}, "listen tcp 192.0.2.1:0: bind: cannot assign requested address"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunDirserve(c.args);
+    EXPECT_EQ(r.exit_status, 0) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, kFailurePrefix + c.line + "\n") << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(StartupFailure, PortInUse) {
+  PortHolder holder;
+  ASSERT_NE(holder.Port(), 0);
+  const std::string port = std::to_string(holder.Port());
+  for (const std::string& bind : {":" + port, "127.0.0.1:" + port}) {
+    const RunResult r = RunDirserve({"-b", bind});
+    EXPECT_EQ(r.exit_status, 0) << bind;
+    EXPECT_EQ(r.out, kFailurePrefix + "listen tcp " + bind + ": bind: address already in use\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(StartupFailure, PrivilegedPortWithoutTheRight) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to start the server as nobody through setpriv";
+  }
+  int unprivileged_start = 1024;
+  std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> unprivileged_start;
+  if (unprivileged_start <= 80) {
+    GTEST_SKIP() << "this system lets every user bind port 80";
+  }
+  RunOptions options;
+  options.as_nobody = true;
+  const RunResult r = RunDirserve({"-b", ":80"}, options);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, kFailurePrefix + "listen tcp :80: bind: permission denied\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Listening, WildcardAddressesTakeBothFamilies) {
+  TempTree tree;
+  for (const std::string host : {"", "0.0.0.0", "[::]"}) {
+    std::uint16_t port = 0;
+    auto server = StartOn(host, "127.0.0.1", tree.Root(), port);
+    ASSERT_TRUE(server) << "no server on " << host;
+    EXPECT_TRUE(Accepts("127.0.0.1", port)) << host;
+    EXPECT_TRUE(Accepts("::1", port)) << host;
+    EXPECT_TRUE(server->Running());
+    EXPECT_EQ(server->Stdout(), "") << host;
+    EXPECT_EQ(server->Stderr(), "") << host;
+  }
+}
+
+TEST(Listening, SpecificAddressTakesOnlyItsOwn) {
+  TempTree tree;
+  std::uint16_t port = 0;
+  auto v4 = StartOn("127.0.0.1", "127.0.0.1", tree.Root(), port);
+  ASSERT_TRUE(v4);
+  EXPECT_FALSE(Accepts("::1", port));
+  auto v6 = StartOn("[::1]", "::1", tree.Root(), port);
+  ASSERT_TRUE(v6);
+  EXPECT_FALSE(Accepts("127.0.0.1", port));
+}
+
+TEST(Listening, HostNameListensOnItsFirstIpv4Address) {
+  std::ifstream hosts("/etc/hosts");
+  bool v4 = false;
+  bool v6 = false;
+  for (std::string line; std::getline(hosts, line);) {
+    std::istringstream fields(line.substr(0, line.find('#')));
+    std::string address;
+    fields >> address;
+    for (std::string name; fields >> name;) {
+      if (name == "localhost") {
+        v4 = v4 || address == "127.0.0.1";
+        v6 = v6 || address == "::1";
+      }
+    }
+  }
+  if (!v4 || !v6) {
+    GTEST_SKIP() << "/etc/hosts does not give localhost both 127.0.0.1 and ::1";
+  }
+  TempTree tree;
+  std::uint16_t port = 0;
+  auto server = StartOn("localhost", "127.0.0.1", tree.Root(), port);
+  ASSERT_TRUE(server);
+  EXPECT_FALSE(Accepts("::1", port));
+}
+
+int DescriptorCount(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    return -1;
+  }
+  int n = 0;
+  while (const dirent* e = ::readdir(d)) {
+    n += e->d_name[0] != '.';
+  }
+  ::closedir(d);
+  return n;
+}
+
+// The descriptors the server holds when no connection is open.
+int SteadyDescriptorCount(pid_t pid) {
+  int last = DescriptorCount(pid);
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(50ms);
+    const int now = DescriptorCount(pid);
+    if (now == last) {
+      return now;
+    }
+    last = now;
+  }
+  return last;
+}
+
+// Changes the soft limit only: raising the hard one would need a capability.
+bool SetDescriptorLimit(pid_t pid, rlim_t soft, rlim_t hard) {
+  const rlimit lim{soft, hard};
+  return ::prlimit(pid, RLIMIT_NOFILE, &lim, nullptr) == 0;
+}
+
+// The retry delays of the back-off lines written so far, in order.
+std::vector<std::string> RetryDelays(const std::string& log, std::uint16_t port) {
+  const std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: Accept error: accept tcp )"
+                        R"(127\.0\.0\.1:)" +
+                        std::to_string(port) +
+                        R"(: accept4: too many open files; retrying in (\d+ms|1s))");
+  std::vector<std::string> delays;
+  std::istringstream in(log);
+  for (std::string text; std::getline(in, text);) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(text, m, line)) << text;
+    delays.push_back(m.size() > 1 ? m[1].str() : "?");
+  }
+  return delays;
+}
+
+std::vector<std::string> WaitForDelays(ServerProcess& server, std::uint16_t port, std::size_t n) {
+  std::vector<std::string> delays;
+  for (auto deadline = std::chrono::steady_clock::now() + 15s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    delays = RetryDelays(server.Stderr(), port);
+    if (delays.size() >= n) {
+      break;
+    }
+  }
+  return delays;
+}
+
+// accept4 takes a descriptor number before it waits, so a limit lowered while
+// the server waits bites from the accept after the next one: the first
+// connection below is taken, then every accept fails until the limit is raised.
+TEST(AcceptLoop, BacksOffWhileDescriptorsRunOutThenResumes) {
+  TempTree tree;
+  int needed = 0;
+  {
+    std::uint16_t port = 0;
+    auto server = StartOn("127.0.0.1", "127.0.0.1", tree.Root(), port);
+    ASSERT_TRUE(server);
+    needed = SteadyDescriptorCount(server->Pid());
+  }
+  ASSERT_GT(needed, 3);
+
+  const rlim_t hard = needed + 16;
+  RunOptions options;
+  options.nofile_limit = static_cast<long>(hard);
+  std::uint16_t port = 0;
+  auto server = StartOn("127.0.0.1", "127.0.0.1", tree.Root(), port, options);
+  ASSERT_TRUE(server);
+  ASSERT_EQ(SteadyDescriptorCount(server->Pid()), needed);
+
+  ASSERT_TRUE(SetDescriptorLimit(server->Pid(), needed, hard));
+  auto first = std::make_unique<RawConnection>("127.0.0.1", port);
+  ASSERT_TRUE(first->Connected());
+  const std::vector<std::string> backoff = {"5ms",   "10ms",  "20ms",  "40ms", "80ms",
+                                            "160ms", "320ms", "640ms", "1s",   "1s"};
+  std::vector<std::string> delays = WaitForDelays(*server, port, backoff.size());
+  ASSERT_GE(delays.size(), backoff.size());
+  delays.resize(backoff.size());
+  EXPECT_EQ(delays, backoff);
+  EXPECT_EQ(server->Stdout(), "");
+
+  // Free descriptors again: the next connection is taken (and, asking for a
+  // close, closed).
+  first.reset();
+  ASSERT_TRUE(SetDescriptorLimit(server->Pid(), hard, hard));
+  {
+    RawConnection c("127.0.0.1", port);
+    ASSERT_TRUE(c.Connected());
+    c.Send("GET / HTTP/1.0\r\n\r\n");
+    c.ShutdownWrite();
+    EXPECT_TRUE(c.ClosedByPeer(10s)) << "the connection was never taken";
+  }
+
+  // After a successful accept the delay starts again at 5 ms.
+  const std::size_t before = RetryDelays(server->Stderr(), port).size();
+  ASSERT_TRUE(SetDescriptorLimit(server->Pid(), needed, hard));
+  RawConnection again("127.0.0.1", port);
+  delays = WaitForDelays(*server, port, before + 2);
+  ASSERT_GE(delays.size(), before + 2);
+  EXPECT_EQ(delays[before], "5ms");
+  EXPECT_EQ(delays[before + 1], "10ms");
+  EXPECT_TRUE(server->Running());
+}
+
+// In process: the accept loop hands each socket to the next worker, where it
+// gets its options before the callback runs; a hard failure ends the loop.
+TEST(AcceptLoop, HandsSocketsToWorkersAndEndsOnHardFailure) {
+  using namespace dirserve::listener;
+  const ResolvedAddress resolved = ResolveListenAddress("127.0.0.1:0");
+  ASSERT_TRUE(resolved.address) << resolved.error;
+  const ListeningSocket listening = OpenListeningSocket(*resolved.address, 16);
+  ASSERT_GE(listening.fd, 0) << listening.error;
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(listening.fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  const std::uint16_t port = ntohs(bound.sin_port);
+
+  struct Seen {
+    std::thread::id thread;
+    int nodelay = 0, keepalive = 0, idle = 0, interval = 0;
+    bool open = false;
+  };
+  std::mutex mutex;
+  std::vector<std::promise<Seen>> promises(3);
+  std::size_t next = 0;
+  const ConnectionCallback callback = [&](asio::ip::tcp::socket socket) {
+    Seen seen;
+    seen.thread = std::this_thread::get_id();
+    seen.open = socket.is_open();
+    const int fd = socket.native_handle();
+    socklen_t n = sizeof(int);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &seen.nodelay, &n);
+    ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &seen.keepalive, &n);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seen.idle, &n);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seen.interval, &n);
+    std::lock_guard lock(mutex);
+    promises[next++].set_value(seen);
+  };
+
+  std::string failure;
+  std::thread::id accept_thread;
+  {
+    Workers workers(callback, 2);
+    std::thread acceptor([&] {
+      accept_thread = std::this_thread::get_id();
+      failure =
+          RunAcceptLoop(listening.fd, [&](int fd) { workers.HandOff(fd, asio::ip::tcp::v4()); });
+    });
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    std::vector<Seen> seen;
+    for (auto& p : promises) {
+      clients.push_back(std::make_unique<RawConnection>("127.0.0.1", port));
+      auto f = p.get_future();
+      ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+      seen.push_back(f.get());
+    }
+    for (const Seen& s : seen) {
+      EXPECT_TRUE(s.open);
+      EXPECT_NE(s.thread, accept_thread);
+      EXPECT_NE(s.nodelay, 0);
+      EXPECT_NE(s.keepalive, 0);
+      EXPECT_EQ(s.idle, 180);
+      EXPECT_EQ(s.interval, 180);
+    }
+    EXPECT_NE(seen[0].thread, seen[1].thread);  // round robin over two workers
+    EXPECT_EQ(seen[0].thread, seen[2].thread);
+
+    // Shutting the listening socket down makes accept fail for good.
+    ::shutdown(listening.fd, SHUT_RDWR);
+    acceptor.join();
+  }
+  ::close(listening.fd);
+  EXPECT_EQ(failure,
+            "accept tcp 127.0.0.1:" + std::to_string(port) + ": accept4: invalid argument");
+}
+
+}  // namespace
+}  // namespace dirserve::testing
