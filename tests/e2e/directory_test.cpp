@@ -197,6 +197,23 @@ TEST_F(DirectoryTest, WithoutSearchPermission) {
   EXPECT_EQ(Get(served_.port, "/shut/", "If-Modified-Since: " + std::string(kMtimeText) + "\r\n"),
             "HTTP/1.1 304 Not Modified\r\nDate: <date>\r\n\r\n");
   EXPECT_EQ(Get(served_.port, "/shut-empty/"), Listing(kMtimeText, "<pre>\n</pre>\n"));
+
+  // Under the default root the text names the path relative to the working directory.
+  RunOptions in_tree = Options(true);
+  in_tree.working_dir = tree_.Root();
+  const Served relative = StartServing("./", in_tree);
+  ASSERT_NE(relative.process, nullptr);
+  EXPECT_TRUE(Get(relative.port, "/shut/").starts_with("HTTP/1.1 500 Internal Server Error\r\n"));
+  std::string relative_err;
+  for (int i = 0; i < 50 && relative_err.empty(); ++i) {
+    relative_err = relative.process->Stderr();
+    if (relative_err.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_TRUE(relative_err.ends_with(
+      " http: error reading directory: lstat shut/a.txt: permission denied\n"))
+      << relative_err;
 }
 
 TEST_F(DirectoryTest, LargeListingFraming) {
