@@ -7,6 +7,7 @@
 # Settings (environment): COUNT (10000), SERVER_CORES (4), SERVERS
 # ("dirserve nginx"), DIRSERVE_BIN, NGINX_BIN.
 set -euo pipefail
+# shellcheck source=bench/servers.sh
 source "$(dirname "$0")/servers.sh"
 
 COUNT=${COUNT:-10000}
@@ -31,6 +32,7 @@ measure() {
   sleep 0.5
   before=$(rss_kib "$pid")
   coproc CLIENT { exec taskset -c "$CLIENT_CPUS" python3 "$BENCH_DIR/idle_client.py" "$port" "$COUNT" /hello.txt 300; }
+  # shellcheck disable=SC2153 # CLIENT_PID comes from coproc
   local client_pid=$CLIENT_PID
   if ! read -r -t 120 line <&"${CLIENT[0]}" || [[ $line != "READY $COUNT" ]]; then
     kill "$client_pid" 2>/dev/null || true
@@ -38,7 +40,7 @@ measure() {
   fi
   sleep 1
   after=$(rss_kib "$pid")
-  echo done >&"${CLIENT[1]}"
+  echo "done" >&"${CLIENT[1]}"
   wait "$client_pid" || true
   printf '%-10s %11s KiB %11s KiB %16s\n' "$name" "$before" "$after" \
     "$(awk -v a="$after" -v b="$before" -v n="$COUNT" 'BEGIN { printf "%.0f", (a - b) * 1024 / n }')"

@@ -7,6 +7,7 @@
 # LARGE_CONNECTIONS for the 64 MiB file (8), SERVER_CORES (4), SERVERS
 # ("dirserve nginx"), DIRSERVE_BIN (build/release/bin/dirserve), NGINX_BIN.
 set -euo pipefail
+# shellcheck source=bench/servers.sh
 source "$(dirname "$0")/servers.sh"
 
 DURATION=${DURATION:-10}

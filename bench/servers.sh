@@ -1,8 +1,11 @@
+# shellcheck shell=bash
 # Shared by the whole-server benchmarks (load.sh, idle_memory.sh): where the
 # binaries are, how the cores are split, starting dirserve and nginx on
 # loopback ports pinned to the server cores, waiting for them, measuring their
 # memory, and ending them by pid when the script exits. Sourced, not run.
 
+# The sourcing scripts use SERVER_CPUS, CLIENT_CPUS and CLIENT_CORES.
+# shellcheck disable=SC2034
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO_DIR=$(cd "$BENCH_DIR/.." && pwd)
 DIRSERVE_BIN=${DIRSERVE_BIN:-$REPO_DIR/build/release/bin/dirserve}
