@@ -73,9 +73,10 @@ void PooledBuffer::Release() {
   data_ = nullptr;
 }
 
-ConnectionIo::ConnectionIo(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+ConnectionIo::ConnectionIo(asio::ip::tcp::socket& socket) : socket_(socket) {
   std::error_code ec;
   socket_.non_blocking(true, ec);
+  read_.Ensure();
 }
 
 std::string ConnectionIo::PeerAddress() const {
@@ -107,15 +108,7 @@ asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
     co_return ReadOutcome::kError;
   }
   std::error_code ec;
-  if (!read_.Held()) {
-    // Idle: wait for bytes before taking a buffer.
-    co_await socket_.async_wait(asio::socket_base::wait_read,
-                                asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      co_return ReadOutcome::kError;
-    }
-    read_.Ensure();
-  }
+  read_.Ensure();
   if (read_end_ == kIoBufferSize && read_begin_ > 0) {
     std::memmove(read_.Data(), read_.Data() + read_begin_, read_end_ - read_begin_);
     read_end_ = static_cast<std::uint16_t>(read_end_ - read_begin_);
@@ -143,16 +136,6 @@ asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
       co_return ReadOutcome::kError;
     }
   }
-}
-
-asio::awaitable<void> ConnectionIo::WaitForBytes() {
-  if (read_.Held() || !socket_.is_open()) {
-    co_return;
-  }
-  std::error_code ec;
-  co_await socket_.async_wait(asio::socket_base::wait_read,
-                              asio::redirect_error(asio::use_awaitable, ec));
-  read_.Ensure();
 }
 
 void ConnectionIo::ReleaseIdleReadBuffer() {

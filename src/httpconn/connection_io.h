@@ -1,8 +1,7 @@
-// ConnectionIo: the byte side of one connection. A 4,096-byte read buffer
-// holding read-ahead (pipelined) bytes, a 4,096-byte output buffer, gathered
-// writes, sendfile and the two closing manners. Both buffers come from a
-// per-thread pool and are held only while bytes are in them, so an idle
-// connection holds neither.
+// ConnectionIo: the byte side of one connection while it is served. A
+// 4,096-byte read buffer holding read-ahead (pipelined) bytes, a 4,096-byte
+// output buffer, gathered writes, sendfile and the two closing manners. Both
+// buffers come from a per-thread pool and go back to it between requests.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +36,8 @@ enum class ReadOutcome { kData, kEnd, kError };
 
 class ConnectionIo {
  public:
-  explicit ConnectionIo(asio::ip::tcp::socket socket);
+  // Takes a read buffer at once: a connection is served when bytes are expected.
+  explicit ConnectionIo(asio::ip::tcp::socket& socket);
   ConnectionIo(const ConnectionIo&) = delete;
   ConnectionIo& operator=(const ConnectionIo&) = delete;
 
@@ -52,9 +52,6 @@ class ConnectionIo {
   // Reads at most `max` (> 0) more bytes, appending them to Buffered(). Waits for readability
   // before taking a buffer when none is held.
   asio::awaitable<ReadOutcome> ReadMore(std::size_t max);
-  // Between requests: waits until bytes arrive (or the peer ends or fails) holding no read
-  // buffer, then takes one. Returns at once when bytes are already buffered.
-  asio::awaitable<void> WaitForBytes();
   // Gives the read buffer back when it holds no bytes (between requests).
   void ReleaseIdleReadBuffer();
 
@@ -83,7 +80,7 @@ class ConnectionIo {
   asio::awaitable<void> WriteGathered(std::string_view a, std::string_view b);
   void Fail();
 
-  asio::ip::tcp::socket socket_;
+  asio::ip::tcp::socket& socket_;
   PooledBuffer read_;
   PooledBuffer out_;
   std::uint16_t read_begin_ = 0;

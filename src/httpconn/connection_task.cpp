@@ -5,6 +5,10 @@
 #include "httpconn/connection_task.h"
 
 #include <exception>
+#include <memory>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 #include "httpconn/connection_io.h"
 #include "httpconn/fault_log.h"
@@ -124,20 +128,54 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
   co_return false;
 }
 
+// Between requests a connection is only its socket, its handler and the last-method flag
+// waiting for readability; the coroutine with its buffers and frames is gone and comes back
+// when bytes (or the end of the stream) arrive.
+struct IdleConnection {
+  IdleConnection(asio::ip::tcp::socket s, RequestHandler& h, bool post)
+      : socket(std::move(s)), handler(&h), last_was_post(post) {}
+  asio::ip::tcp::socket socket;
+  RequestHandler* handler;
+  bool last_was_post;
+};
+
+asio::awaitable<void> ConnectionLoop(asio::ip::tcp::socket socket, RequestHandler& handler,
+                                     bool last_was_post);
+
+void WaitIdle(std::unique_ptr<IdleConnection> idle) {
+  asio::ip::tcp::socket& socket = idle->socket;
+  socket.async_wait(
+      asio::socket_base::wait_read, [idle = std::move(idle)](std::error_code) mutable {
+        auto executor = idle->socket.get_executor();
+        asio::co_spawn(executor,
+                       ConnectionLoop(std::move(idle->socket), *idle->handler, idle->last_was_post),
+                       asio::detached);
+      });
+}
+
+asio::awaitable<void> ConnectionLoop(asio::ip::tcp::socket socket, RequestHandler& handler,
+                                     bool last_was_post) {
+  {
+    ConnectionIo io(socket);
+    try {
+      do {
+        if (!co_await ServeOneRequest(io, handler, last_was_post)) {
+          co_return;
+        }
+        // Pipelined bytes are served at once; otherwise the connection goes idle.
+      } while (!io.Buffered().empty());
+    } catch (...) {
+      io.Close();
+      co_return;
+    }
+  }
+  WaitIdle(std::make_unique<IdleConnection>(std::move(socket), handler, last_was_post));
+}
+
 }  // namespace
 
 asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, RequestHandler& handler) {
-  ConnectionIo io(std::move(socket));
-  bool last_was_post = false;
-  try {
-    // The wait between requests happens here, where the frame is small: the request's
-    // parser, fields and response live only in ServeOneRequest's frame.
-    do {
-      co_await io.WaitForBytes();
-    } while (co_await ServeOneRequest(io, handler, last_was_post));
-  } catch (...) {
-    io.Close();
-  }
+  return ConnectionLoop(std::move(socket), handler, false);
 }
 
 }  // namespace dirserve::httpconn
