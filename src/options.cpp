@@ -193,9 +193,14 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& argv) {
       const std::optional<bool> truth = ParseTruthValue(*value);
       if (!truth) {
         const std::string quoted = QuotedForm(*value);
-        return Reject("invalid boolean value " + quoted + " for -" + std::string(name) +
-                          ": parse bool: parsing " + quoted + ": invalid syntax",
-                      argv);
+        std::string message = "invalid boolean value ";
+        message += quoted;
+        message += " for -";
+        message += name;
+        message += ": parse bool: parsing ";
+        message += quoted;
+        message += ": invalid syntax";
+        return Reject(message, argv);
       }
       out.settings.*(option->flag) = *truth;
       continue;

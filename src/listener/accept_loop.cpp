@@ -80,7 +80,7 @@ std::string RunAcceptLoop(int listen_fd, const AcceptedSocket& on_accepted) {
     if (IsAbortedConnection(error_number)) {
       continue;
     }
-    const std::string error = prefix + SystemErrorText(error_number);
+    std::string error = prefix + SystemErrorText(error_number);
     if (!IsTemporary(error_number)) {
       return error;
     }

@@ -256,32 +256,29 @@ std::optional<std::uint16_t> LookupService(std::string_view name) {
 }
 
 std::string AddressText(const sockaddr* address, bool empty_host) {
-  char host[INET6_ADDRSTRLEN + IF_NAMESIZE + 1] = "";
+  char buffer[INET6_ADDRSTRLEN] = "";
+  std::string host;
   std::uint16_t port = 0;
-  bool v6 = false;
   if (address->sa_family == AF_INET) {
     const auto* sin = reinterpret_cast<const sockaddr_in*>(address);
-    ::inet_ntop(AF_INET, &sin->sin_addr, host, sizeof host);
+    ::inet_ntop(AF_INET, &sin->sin_addr, buffer, sizeof buffer);
+    host = buffer;
     port = ntohs(sin->sin_port);
   } else if (address->sa_family == AF_INET6) {
     const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(address);
-    ::inet_ntop(AF_INET6, &sin6->sin6_addr, host, sizeof host);
-    port = ntohs(sin6->sin6_port);
-    v6 = true;
+    ::inet_ntop(AF_INET6, &sin6->sin6_addr, buffer, sizeof buffer);
+    host = "[" + std::string(buffer);
     if (sin6->sin6_scope_id != 0) {
       char zone[IF_NAMESIZE] = "";
-      std::strcat(host, "%");
-      if (::if_indextoname(sin6->sin6_scope_id, zone) != nullptr) {
-        std::strcat(host, zone);
-      } else {
-        std::strcat(host, std::to_string(sin6->sin6_scope_id).c_str());
-      }
+      host += '%';
+      host += ::if_indextoname(sin6->sin6_scope_id, zone) != nullptr
+                  ? std::string(zone)
+                  : std::to_string(sin6->sin6_scope_id);
     }
+    host += ']';
+    port = ntohs(sin6->sin6_port);
   }
-  std::string text;
-  if (!empty_host) {
-    text = v6 ? "[" + std::string(host) + "]" : std::string(host);
-  }
+  std::string text = empty_host ? std::string() : std::move(host);
   text += ':';
   text += std::to_string(port);
   return text;

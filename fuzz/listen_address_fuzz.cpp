@@ -1,0 +1,45 @@
+// Fuzzes the listen-address splitter and the port reader (no lookups).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "listener/listen_address.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) {
+    std::abort();
+  }
+}
+
+bool Within(std::string_view part, std::string_view whole) {
+  return part.empty() ||
+         (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace dirserve::listener;
+  const std::string_view address(reinterpret_cast<const char*>(data), size);
+  const HostPort split = SplitHostPort(address);
+  if (split.failure.empty()) {
+    // The port is everything after the last colon; the host holds no colon
+    // unless it came in brackets.
+    const std::size_t colon = address.rfind(':');
+    Check(colon != std::string_view::npos);
+    Check(split.port == address.substr(colon + 1));
+    Check(Within(split.host, address));
+    Check(split.port.find(']') == std::string_view::npos);
+    if (address.front() != '[') {
+      Check(split.host.find(':') == std::string_view::npos);
+    }
+  }
+  const PortNumber port = ParsePortNumber(address);
+  if (port.form != PortForm::kNumber) {
+    Check(port.port == 0);
+  }
+  return 0;
+}
