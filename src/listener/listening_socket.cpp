@@ -100,9 +100,6 @@ ListeningSocket OpenListeningSocket(const ListenAddress& address, int backlog) {
 
 int ParseListenBacklog(std::string_view contents) {
   std::size_t i = 0;
-  while (i < contents.size() && (contents[i] == ' ' || contents[i] == '\t')) {
-    ++i;
-  }
   long value = 0;
   bool any_digit = false;
   for (; i < contents.size() && contents[i] >= '0' && contents[i] <= '9'; ++i) {

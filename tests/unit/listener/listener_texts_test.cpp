@@ -71,7 +71,7 @@ TEST(ListenBacklog, FirstNumberCappedWithFallback) {
       {"abc", 128},
       {"-5", 128},
       {"12 34", 12},
-      {"  300", 300},
+      {" 300", 128},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseListenBacklog(c.contents), c.backlog) << c.contents;
