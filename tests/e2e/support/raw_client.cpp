@@ -8,10 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <regex>
 #include <utility>
 
 namespace dirserve::testing {
@@ -187,11 +186,37 @@ std::string Exchange(std::uint16_t port, std::string_view request, const std::st
 }
 
 std::string MaskDate(const std::string& response) {
-  static const std::regex kDate(
-      "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
-      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-      "GMT\r\n");
-  return std::regex_replace(response, kDate, "\r\nDate: <date>\r\n");
+  // "Sun, 06 Nov 1994 08:49:37 GMT": letters, digits and separators at fixed places.
+  static constexpr std::string_view kShape = "Aaa, 00 Aaa 0000 00:00:00 GMT";
+  static constexpr std::string_view kField = "\r\nDate: ";
+  std::string out = response;
+  std::size_t pos = 0;
+  while ((pos = out.find(kField, pos)) != std::string::npos) {
+    std::size_t start = pos + kField.size();
+    bool ok = out.size() >= start + kShape.size() + 2 &&
+              out.compare(start + kShape.size(), 2, "\r\n") == 0;
+    for (std::size_t i = 0; ok && i < kShape.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(out[start + i]);
+      switch (kShape[i]) {
+        case '0':
+          ok = std::isdigit(c) != 0;
+          break;
+        case 'A':
+          ok = std::isupper(c) != 0;
+          break;
+        case 'a':
+          ok = std::islower(c) != 0;
+          break;
+        default:
+          ok = c == static_cast<unsigned char>(kShape[i]);
+      }
+    }
+    if (ok) {
+      out.replace(start, kShape.size(), "<date>");
+    }
+    pos = start;
+  }
+  return out;
 }
 
 }  // namespace dirserve::testing

@@ -22,7 +22,8 @@ class RawConnection {
   // Reads until the peer closes (or timeout); returns everything read.
   std::string ReadUntilClose(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Reads until `n` bytes in total are buffered (or close / timeout) and takes them.
-  std::string ReadBytes(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::string ReadBytes(std::size_t n,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Reads one whole response: head, then a body framed by Content-Length or
   // chunked (or nothing for HEAD / 1xx / 204 / 304 when `head_only` is set).
   std::string ReadResponse(bool head_only = false,

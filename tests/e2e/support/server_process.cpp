@@ -41,8 +41,8 @@ pid_t Spawn(const std::vector<std::string>& args, const RunOptions& options,
   std::vector<std::string> command;
   std::string file = kDirserveBinary;
   if (options.as_nobody && ::geteuid() == 0) {
-    command = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-               kDirserveBinary};
+    command = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+               "--",      kDirserveBinary};
     file = "/usr/bin/setpriv";
   } else {
     command = {options.argv0};
@@ -69,7 +69,8 @@ pid_t Spawn(const std::vector<std::string>& args, const RunOptions& options,
     ::_exit(126);
   }
   if (options.nofile_limit > 0) {
-    rlimit lim{static_cast<rlim_t>(options.nofile_limit), static_cast<rlim_t>(options.nofile_limit)};
+    rlimit lim{static_cast<rlim_t>(options.nofile_limit),
+               static_cast<rlim_t>(options.nofile_limit)};
     ::setrlimit(RLIMIT_NOFILE, &lim);
   }
   for (int fd = 3; fd < 1024; ++fd) {
@@ -202,8 +203,8 @@ Served StartServing(const std::string& root, const RunOptions& options, const st
     std::string bind = host.find(':') != std::string::npos
                            ? "[" + host + "]:" + std::to_string(s.port)
                            : host + ":" + std::to_string(s.port);
-    s.process = std::make_unique<ServerProcess>(std::vector<std::string>{"-b", bind, "-f", root},
-                                                options);
+    s.process =
+        std::make_unique<ServerProcess>(std::vector<std::string>{"-b", bind, "-f", root}, options);
     if (WaitForListening(host, s.port, std::chrono::seconds(10)) && s.process->Running()) {
       return s;
     }
