@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,10 +21,24 @@ void SetAcceptedSocketOptions(int fd) {
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_seconds, sizeof keepalive_seconds);
 }
 
+// The hardware threads this process may run on: a server pinned to a few
+// cores (taskset, cpusets) gets as many workers as it has cores.
+std::size_t UsableCpuCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) {
+      return static_cast<std::size_t>(n);
+    }
+  }
+  return std::thread::hardware_concurrency();
+}
+
 Workers::Workers(const ConnectionCallback& on_connection, std::size_t count)
     : on_connection_(on_connection) {
   if (count == 0) {
-    count = std::thread::hardware_concurrency();
+    count = UsableCpuCount();
   }
   if (count == 0) {
     count = 1;

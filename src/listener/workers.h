@@ -17,7 +17,7 @@ namespace dirserve::listener {
 
 class Workers {
  public:
-  // `count` 0 means one per hardware thread (at least one).
+  // `count` 0 means one per hardware thread this process may use (at least one).
   Workers(const ConnectionCallback& on_connection, std::size_t count = 0);
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
@@ -39,6 +39,9 @@ class Workers {
   std::vector<std::unique_ptr<Worker>> workers_;
   std::size_t next_ = 0;
 };
+
+// The hardware threads this process may run on.
+std::size_t UsableCpuCount();
 
 // No-delay on, keep-alive on with 180 s before the first probe and between
 // probes. Failures are ignored: they never fail the connection.
