@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
@@ -84,14 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzHandler handler;
     asio::ip::tcp::socket socket(io);
     socket.assign(asio::ip::tcp::v4(), fds[0]);
-    bool done = false;
+    // The task ends between requests (an idle connection is only a readiness wait), so the
+    // driver watches for progress rather than for the task's end.
     asio::co_spawn(io, dirserve::httpconn::ServeConnection(std::move(socket), handler),
-                   [&done](std::exception_ptr) { done = true; });
+                   asio::detached);
 
     // Feed the input, drain the replies, and stop once nothing moves any more (the task may be
     // in the 500 ms pause before a close, which the driver does not wait for).
     int idle_rounds = 0;
-    while (!done && idle_rounds < 3) {
+    while (idle_rounds < 3) {
       bool moved = false;
       if (!input.empty()) {
         ssize_t n = ::send(client, input.data(), input.size(), MSG_NOSIGNAL);
