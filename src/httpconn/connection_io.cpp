@@ -251,6 +251,9 @@ void ConnectionIo::Close() {
 }
 
 asio::awaitable<void> ConnectionIo::HalfCloseAndClose() {
+  if (!socket_.is_open()) {
+    co_return;  // a failed write closed it already
+  }
   std::error_code ec;
   socket_.shutdown(asio::socket_base::shutdown_send, ec);
   // The pause lets the peer read the reply before unread request bytes make the close a reset.
