@@ -74,8 +74,11 @@ void PooledBuffer::Release() {
 }
 
 ConnectionIo::ConnectionIo(asio::ip::tcp::socket& socket) : socket_(socket) {
-  std::error_code ec;
-  socket_.non_blocking(true, ec);
+  // The mode stays with the socket across idle periods; setting it costs a system call.
+  if (!socket_.non_blocking()) {
+    std::error_code ec;
+    socket_.non_blocking(true, ec);
+  }
   read_.Ensure();
 }
 
