@@ -46,10 +46,11 @@ Workers::Workers(const ConnectionCallback& on_connection, std::size_t count)
   workers_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     auto worker = std::make_unique<Worker>();
-    // Makes the context create its reactor (and its descriptors) now rather
-    // than on its first connection, where running out of descriptors would
-    // throw on the worker thread.
+    // Makes the context create its reactor (and its descriptors) and its
+    // socket service now rather than on its first connection, where running
+    // out of descriptors would throw on the worker thread.
     asio::steady_timer reactor_now(worker->context);
+    asio::ip::tcp::socket socket_service_now(worker->context);
     worker->thread = std::thread([context = &worker->context] { context->run(); });
     workers_.push_back(std::move(worker));
   }

@@ -222,6 +222,11 @@ std::vector<std::string> RetryDelays(const std::string& log, std::uint16_t port)
   std::vector<std::string> delays;
   std::istringstream in(log);
   for (std::string text; std::getline(in, text);) {
+    // Under a sanitizer the server may add reports of its own: its checks
+    // need descriptors too.
+    if (text.find(" http: ") == std::string::npos) {
+      continue;
+    }
     std::smatch m;
     EXPECT_TRUE(std::regex_match(text, m, line)) << text;
     delays.push_back(m.size() > 1 ? m[1].str() : "?");
@@ -263,6 +268,14 @@ TEST(AcceptLoop, BacksOffWhileDescriptorsRunOutThenResumes) {
   ASSERT_TRUE(server);
   ASSERT_EQ(SteadyDescriptorCount(server->Pid()), needed);
 
+  {
+    // A sanitizer checks each kind of object the first time it sees one, and
+    // needs descriptors to do so: let it see a connection like `first` while
+    // it still can.
+    RawConnection warm_up("127.0.0.1", port);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(SteadyDescriptorCount(server->Pid()), needed);
   ASSERT_TRUE(SetDescriptorLimit(server->Pid(), needed, hard));
   auto first = std::make_unique<RawConnection>("127.0.0.1", port);
   ASSERT_TRUE(first->Connected());
