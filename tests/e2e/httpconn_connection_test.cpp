@@ -190,6 +190,47 @@ TEST(HttpconnConnection, BodyReadBeyondTheLimitFails) {
   EXPECT_GE(MillisUntilDropped(conn), 400);
 }
 
+TEST(HttpconnConnection, ChunkedBodyIsDecodedForTheHandler) {
+  InProcessServer server(ReadWithLimit);
+  RawConnection conn("127.0.0.1", server.Port());
+  ASSERT_TRUE(
+      conn.Send("POST /ch HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "5\r\nhello\r\na\r\n0123456789\r\n0\r\n\r\nGET /n HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/ch 15 "));
+  EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/n 0 "));
+}
+
+// When the reply itself closes the connection, what is left of the body is read after the
+// reply (up to the unread-body limit); more than that makes the close a half-close.
+TEST(HttpconnConnection, BodyLeftAfterAClosingReply) {
+  InProcessServer server([](ParsedRequest& request, Response& response) -> asio::awaitable<void> {
+    response.Header().Set("Connection", "close");
+    co_await EchoPath(request, response);
+  });
+  struct Case {
+    const char* length;
+    std::size_t sent;
+    bool half_close;
+  } cases[] = {{"1000", 1000, false}, {"300000", 1000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    RawConnection conn("127.0.0.1", server.Port());
+    ASSERT_TRUE(conn.Send(std::string("POST /c HTTP/1.1\r\nHost: a\r\nContent-Length: ") +
+                          c.length + "\r\n\r\n" + std::string(c.sent, 'b')));
+    EXPECT_EQ(MaskDate(conn.ReadResponse()),
+              "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\nDate: "
+              "<date>\r\nContent-Length: 2\r\n\r\n/c");
+    ASSERT_TRUE(conn.ClosedByPeer());
+    long dropped = MillisUntilDropped(conn);
+    if (c.half_close) {
+      EXPECT_GE(dropped, 400);
+    } else {
+      EXPECT_GE(dropped, 0);
+      EXPECT_LT(dropped, 400);
+    }
+  }
+}
+
 TEST(HttpconnConnection, HeadLimitCountsOnlyBytesTakenForThisHead) {
   InProcessServer server(EchoPath);
   const std::string line = "GET /h HTTP/1.1\r\nHost: a\r\nX: ";
