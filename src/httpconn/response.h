@@ -18,8 +18,6 @@
 
 namespace dirserve::httpconn {
 
-class ConnectionIo;  // the engine's side of one connection (connection_io.h)
-
 struct BodyReadResult {
   std::size_t bytes = 0;   // bytes delivered into the caller's buffer
   bool end = false;        // the body has ended

@@ -1,6 +1,7 @@
 // The reason-phrase table and the status line.
 #include "httpconn/status_reasons.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -88,8 +89,9 @@ std::string_view ReasonFor(int code) {
 }
 
 std::size_t WriteStatusLine(bool http11, int code, char* out) {
-  std::memcpy(out, http11 ? "HTTP/1.1 " : "HTTP/1.0 ", 9);
-  std::size_t n = 9;
+  const std::string_view version = http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  std::copy_n(version.data(), version.size(), out);
+  std::size_t n = version.size();
   std::string_view reason = ReasonFor(code);
   if (reason.empty()) {
     int w = std::snprintf(out + n, kStatusLineMax - n, "%03d status code %d\r\n", code, code);
