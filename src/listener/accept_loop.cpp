@@ -1,15 +1,20 @@
-// The accept loop and its retry policy. accept4 is called directly so that the
-// error number that decides between skip, retry and stop is exact.
+// The accept policy and the owning thread's part of the accept loop. accept4
+// is called directly so that the error number that decides between skip,
+// retry and stop is exact.
 #include "listener/accept_loop.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <optional>
 #include <thread>
 
+#include "listener/accept_coordinator.h"
 #include "listener/listen_address.h"
 #include "listener/server_log.h"
 #include "listener/system_error_text.h"
+#include "listener/workers.h"
 
 namespace dirserve::listener {
 namespace {
@@ -17,37 +22,40 @@ namespace {
 constexpr std::chrono::milliseconds kFirstRetryDelay{5};
 constexpr std::chrono::milliseconds kMaxRetryDelay{1000};
 
-// The pending connection failed before it could be taken; the listener is fine.
-// Linux also reports pending network errors of the new connection this way.
-bool IsAbortedConnection(int error_number) {
-  switch (error_number) {
-    case ECONNABORTED:
-    case EPROTO:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-      return true;
-    default:
-      return false;
-  }
-}
+// The back-off state of the one listener, kept on the owning thread.
+class BackOff {
+ public:
+  explicit BackOff(int listen_fd) : prefix_(AcceptErrorPrefix(listen_fd)) {}
 
-bool IsTemporary(int error_number) {
-  return error_number == EINTR || error_number == EMFILE || error_number == EAGAIN ||
-         error_number == ETIMEDOUT;
-}
-
-std::string BoundAddressText(int listen_fd) {
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    return "";
+  // One failed accept: a temporary one is logged and slept on; a fatal one
+  // gives the error that ends the loop.
+  std::optional<std::string> Failed(int error_number) {
+    std::string error = prefix_ + SystemErrorText(error_number);
+    if (ClassifyAcceptError(error_number) == AcceptFailure::kFatal) {
+      return error;
+    }
+    delay_ = NextRetryDelay(delay_);
+    ServerLogWrite("http: Accept error: " + error + "; retrying in " + RetryDelayText(delay_));
+    std::this_thread::sleep_for(delay_);
+    return std::nullopt;
   }
-  return AddressText(reinterpret_cast<const sockaddr*>(&bound));
+
+  void Succeeded() { delay_ = std::chrono::milliseconds{0}; }
+
+ private:
+  const std::string prefix_;
+  std::chrono::milliseconds delay_{0};
+};
+
+// Waits until the listening socket (when `listen_fd` >= 0) or the wake-up
+// descriptor is readable; returns whether the listening socket is.
+bool WaitReadable(int listen_fd, int wake_fd) {
+  pollfd fds[2] = {{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
+  const nfds_t count = listen_fd >= 0 ? 2 : 1;
+  while (::poll(fds, count, -1) < 0) {
+    // Only EINTR can happen with valid descriptors and no timeout.
+  }
+  return count == 2 && fds[1].revents != 0;
 }
 
 }  // namespace
@@ -66,27 +74,78 @@ std::string RetryDelayText(std::chrono::milliseconds delay) {
   return std::to_string(delay.count()) + "ms";
 }
 
-std::string RunAcceptLoop(int listen_fd, const AcceptedSocket& on_accepted) {
-  const std::string prefix = "accept tcp " + BoundAddressText(listen_fd) + ": accept4: ";
-  std::chrono::milliseconds delay{0};
+AcceptFailure ClassifyAcceptError(int error_number) {
+  switch (error_number) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return AcceptFailure::kNothingPending;
+    // The pending connection failed before it could be taken; the listener is
+    // fine. Linux also reports pending network errors of the new connection
+    // this way.
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return AcceptFailure::kAborted;
+    case EINTR:
+    case EMFILE:
+    case ETIMEDOUT:
+      return AcceptFailure::kTemporary;
+    default:
+      return AcceptFailure::kFatal;
+  }
+}
+
+std::string AcceptErrorPrefix(int listen_fd) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  std::string address;
+  if (::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+    address = AddressText(reinterpret_cast<const sockaddr*>(&bound));
+  }
+  return "accept tcp " + address + ": accept4: ";
+}
+
+std::string RunAcceptLoop(int listen_fd, AcceptCoordinator& coordinator, Workers& workers) {
+  BackOff back_off(listen_fd);
   for (;;) {
+    // The workers accept; this thread waits for one of them to report.
+    const bool listener_readable =
+        WaitReadable(coordinator.Paused() ? listen_fd : -1, coordinator.WakeFd());
+    for (const int error_number : coordinator.TakeReports()) {
+      if (std::optional<std::string> error = back_off.Failed(error_number)) {
+        return *error;
+      }
+    }
+    if (!listener_readable || !coordinator.Paused()) {
+      continue;
+    }
+    // Paused: accept here until a connection is taken, then hand accepting
+    // back to the workers.
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-      delay = std::chrono::milliseconds{0};
-      on_accepted(fd);
+      back_off.Succeeded();
+      workers.HandOff(fd);
+      if (coordinator.Resume()) {
+        workers.ResumeAccepting();
+      }
       continue;
     }
     const int error_number = errno;
-    if (IsAbortedConnection(error_number)) {
+    const AcceptFailure failure = ClassifyAcceptError(error_number);
+    if (failure == AcceptFailure::kNothingPending || failure == AcceptFailure::kAborted) {
       continue;
     }
-    std::string error = prefix + SystemErrorText(error_number);
-    if (!IsTemporary(error_number)) {
-      return error;
+    if (std::optional<std::string> error = back_off.Failed(error_number)) {
+      return *error;
     }
-    delay = NextRetryDelay(delay);
-    ServerLogWrite("http: Accept error: " + error + "; retrying in " + RetryDelayText(delay));
-    std::this_thread::sleep_for(delay);
   }
 }
 

@@ -1,10 +1,13 @@
-// Listen and serve: resolve, open the listening socket, start the workers and
-// run the accept loop on the calling thread until it fails for good.
+// Listen and serve: resolve, open the listening socket, start the workers
+// accepting on it and run the owning thread's part of the accept loop until
+// accepting fails for good.
 #include "listener/listen_and_serve.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "listener/accept_coordinator.h"
 #include "listener/accept_loop.h"
 #include "listener/listen_address.h"
 #include "listener/listening_socket.h"
@@ -22,6 +25,9 @@ std::string ListenAndServe(std::string_view address, int backlog,
   if (listening.fd < 0) {
     return listening.error;
   }
+  // Several workers wait on the socket and only one gets each connection: the
+  // others must find nothing rather than block.
+  (void)::fcntl(listening.fd, F_SETFL, ::fcntl(listening.fd, F_GETFL) | O_NONBLOCK);
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   ::getsockname(listening.fd, reinterpret_cast<sockaddr*>(&bound), &length);
@@ -30,10 +36,11 @@ std::string ListenAndServe(std::string_view address, int backlog,
 
   std::string failure;
   {
-    Workers workers(on_connection);
-    failure = RunAcceptLoop(listening.fd, [&](int fd) { workers.HandOff(fd, protocol); });
-    ::close(listening.fd);
+    AcceptCoordinator coordinator;
+    Workers workers(listening.fd, protocol, coordinator, on_connection);
+    failure = RunAcceptLoop(listening.fd, coordinator, workers);
   }  // the workers stop with the service
+  ::close(listening.fd);
   return failure;
 }
 

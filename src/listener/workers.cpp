@@ -1,25 +1,13 @@
-// Worker threads and the hand-off of accepted sockets.
+// Worker threads, their start and stop, and the rare hand-off of a socket
+// that the owning thread accepted during a back-off.
 #include "listener/workers.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 namespace dirserve::listener {
-
-void SetAcceptedSocketOptions(int fd) {
-  const int on = 1;
-  const int keepalive_seconds = 180;
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_seconds, sizeof keepalive_seconds);
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_seconds, sizeof keepalive_seconds);
-}
 
 // The hardware threads this process may run on: a server pinned to a few
 // cores (taskset, cpusets) gets as many workers as it has cores.
@@ -35,8 +23,8 @@ std::size_t UsableCpuCount() {
   return std::thread::hardware_concurrency();
 }
 
-Workers::Workers(const ConnectionCallback& on_connection, std::size_t count)
-    : on_connection_(on_connection) {
+Workers::Workers(int listen_fd, const asio::ip::tcp& protocol, AcceptCoordinator& coordinator,
+                 const ConnectionCallback& on_connection, std::size_t count) {
   if (count == 0) {
     count = UsableCpuCount();
   }
@@ -51,6 +39,8 @@ Workers::Workers(const ConnectionCallback& on_connection, std::size_t count)
     // out of descriptors would throw on the worker thread.
     asio::steady_timer reactor_now(worker->context);
     asio::ip::tcp::socket socket_service_now(worker->context);
+    worker->acceptor.emplace(worker->context, listen_fd, protocol, coordinator, on_connection);
+    asio::post(worker->context, [acceptor = &*worker->acceptor] { acceptor->Accept(); });
     worker->thread = std::thread([context = &worker->context] { context->run(); });
     workers_.push_back(std::move(worker));
   }
@@ -63,25 +53,20 @@ Workers::~Workers() {
   }
   for (auto& worker : workers_) {
     worker->thread.join();
+    worker->acceptor.reset();
   }
 }
 
-void Workers::HandOff(int fd, const asio::ip::tcp& protocol) {
-  Worker& worker = *workers_[next_];
-  next_ = next_ + 1 == workers_.size() ? 0 : next_ + 1;
-  // The options are set on the worker so that the accepting thread does no
-  // more per connection than accept itself and this post.
-  asio::post(worker.context, [this, fd, protocol, context = &worker.context] {
-    SetAcceptedSocketOptions(fd);
-    asio::ip::tcp::socket socket(*context);
-    std::error_code ec;
-    socket.assign(protocol, fd, ec);
-    if (ec) {
-      ::close(fd);
-      return;
-    }
-    on_connection_(std::move(socket));
-  });
+void Workers::HandOff(int fd) {
+  Worker& worker = *workers_[next_hand_off_];
+  next_hand_off_ = next_hand_off_ + 1 == workers_.size() ? 0 : next_hand_off_ + 1;
+  asio::post(worker.context, [fd, acceptor = &*worker.acceptor] { acceptor->Serve(fd); });
+}
+
+void Workers::ResumeAccepting() {
+  for (auto& worker : workers_) {
+    asio::post(worker->context, [acceptor = &*worker->acceptor] { acceptor->Accept(); });
+  }
 }
 
 }  // namespace dirserve::listener

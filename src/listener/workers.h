@@ -1,10 +1,12 @@
 // The workers: one io_context per hardware thread, each run by a thread of its
-// own. Accepted sockets are handed to them in turn; a connection then lives
-// its whole life on that one thread.
+// own, each accepting on the shared listening socket by itself. Whoever
+// accepts a connection serves it: a connection lives its whole life on the
+// thread that took it.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -12,20 +14,30 @@
 #include <asio/io_context.hpp>
 
 #include "listener/listen_and_serve.h"
+#include "listener/worker_acceptor.h"
 
 namespace dirserve::listener {
 
+class AcceptCoordinator;
+
 class Workers {
  public:
-  // `count` 0 means one per hardware thread this process may use (at least one).
-  Workers(const ConnectionCallback& on_connection, std::size_t count = 0);
+  // Starts the workers accepting on the non-blocking `listen_fd` of
+  // `protocol`, which stays the caller's. `count` 0 means one per hardware
+  // thread this process may use (at least one).
+  Workers(int listen_fd, const asio::ip::tcp& protocol, AcceptCoordinator& coordinator,
+          const ConnectionCallback& on_connection, std::size_t count = 0);
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
   ~Workers();  // stops every worker and joins its thread
 
-  // Takes ownership of the connected socket `fd` of `protocol` and hands it to
-  // the next worker, where the socket options are set and `on_connection` runs.
-  void HandOff(int fd, const asio::ip::tcp& protocol);
+  // Takes ownership of the connected socket `fd`, accepted on another thread,
+  // and serves it on one of the workers.
+  void HandOff(int fd);
+
+  // After a pause: every worker takes what waits and watches the listening
+  // socket again.
+  void ResumeAccepting();
 
   std::size_t Count() const { return workers_.size(); }
 
@@ -33,18 +45,14 @@ class Workers {
   struct Worker {
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+    std::optional<WorkerAcceptor> acceptor;  // released before the context goes
     std::thread thread;
   };
-  const ConnectionCallback& on_connection_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::size_t next_ = 0;
+  std::size_t next_hand_off_ = 0;
 };
 
 // The hardware threads this process may run on.
 std::size_t UsableCpuCount();
-
-// No-delay on, keep-alive on with 180 s before the first probe and between
-// probes. Failures are ignored: they never fail the connection.
-void SetAcceptedSocketOptions(int fd);
 
 }  // namespace dirserve::listener

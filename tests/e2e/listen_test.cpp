@@ -1,9 +1,11 @@
 // Listening and accepting as the built binary does them: start-up failure
 // lines, which addresses a listen address covers, the accept back-off when
-// descriptors run out; and, in process, the hand-off of accepted sockets to
-// the workers and the end of the accept loop.
+// descriptors run out; and, in process, accepting on the workers, the
+// hand-over between them and the owning thread, and the end of the accept
+// loop.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -12,9 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
-#include <future>
+#include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +29,7 @@
 #include "e2e/support/raw_client.h"
 #include "e2e/support/server_process.h"
 #include "e2e/support/temp_tree.h"
+#include "listener/accept_coordinator.h"
 #include "listener/accept_loop.h"
 #include "listener/listen_address.h"
 #include "listener/listening_socket.h"
@@ -246,9 +253,8 @@ std::vector<std::string> WaitForDelays(ServerProcess& server, std::uint16_t port
   return delays;
 }
 
-// accept4 takes a descriptor number before it waits, so a limit lowered while
-// the server waits bites from the accept after the next one: the first
-// connection below is taken, then every accept fails until the limit is raised.
+// With the limit at the number of descriptors the server holds, no connection
+// can be taken: every accept fails until the limit is raised.
 TEST(AcceptLoop, BacksOffWhileDescriptorsRunOutThenResumes) {
   TempTree tree;
   int needed = 0;
@@ -310,76 +316,203 @@ TEST(AcceptLoop, BacksOffWhileDescriptorsRunOutThenResumes) {
   EXPECT_TRUE(server->Running());
 }
 
-// In process: the accept loop hands each socket to the next worker, where it
-// gets its options before the callback runs; a hard failure ends the loop.
-TEST(AcceptLoop, HandsSocketsToWorkersAndEndsOnHardFailure) {
-  using namespace dirserve::listener;
-  const ResolvedAddress resolved = ResolveListenAddress("127.0.0.1:0");
-  ASSERT_TRUE(resolved.address) << resolved.error;
-  const ListeningSocket listening = OpenListeningSocket(*resolved.address, 16);
-  ASSERT_GE(listening.fd, 0) << listening.error;
-  sockaddr_in bound{};
-  socklen_t len = sizeof bound;
-  ::getsockname(listening.fd, reinterpret_cast<sockaddr*>(&bound), &len);
-  const std::uint16_t port = ntohs(bound.sin_port);
-
+// In process: a listener on 127.0.0.1 with two workers accepting and the
+// owning thread's loop running on a thread of its own. Records, for every
+// connection the callback gets, its thread and socket options.
+class InProcessListener {
+ public:
   struct Seen {
     std::thread::id thread;
     int nodelay = 0, keepalive = 0, idle = 0, interval = 0;
-    bool open = false;
   };
-  std::mutex mutex;
-  std::vector<std::promise<Seen>> promises(3);
-  std::size_t next = 0;
-  const ConnectionCallback callback = [&](asio::ip::tcp::socket socket) {
+
+  InProcessListener() {
+    using namespace dirserve::listener;
+    const ResolvedAddress resolved = ResolveListenAddress("127.0.0.1:0");
+    EXPECT_TRUE(resolved.address) << resolved.error;
+    const ListeningSocket listening = OpenListeningSocket(*resolved.address, 16);
+    EXPECT_GE(listening.fd, 0) << listening.error;
+    fd_ = listening.fd;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &len);
+    port_ = ntohs(bound.sin_port);
+    workers_.emplace(fd_, asio::ip::tcp::v4(), coordinator_, callback_, 2);
+    owner_ = std::thread([this] {
+      owner_id_ = std::this_thread::get_id();
+      failure_ = listener::RunAcceptLoop(fd_, coordinator_, *workers_);
+      ended_ = true;
+    });
+  }
+  ~InProcessListener() {
+    if (owner_.joinable()) {
+      ::shutdown(fd_, SHUT_RDWR);
+      owner_.join();
+    }
+    workers_.reset();
+    ::close(fd_);
+  }
+
+  std::uint16_t Port() const { return port_; }
+  listener::AcceptCoordinator& Coordinator() { return coordinator_; }
+
+  // The next connection the callback got, if one comes within 10 s.
+  std::optional<Seen> NextConnection() {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, 10s, [&] { return !seen_.empty(); })) {
+      return std::nullopt;
+    }
+    const Seen s = seen_.front();
+    seen_.erase(seen_.begin());
+    return s;
+  }
+
+  // Ends the listener by shutting its socket down; returns the loop's error.
+  std::string ShutDownAndWait() {
+    ::shutdown(fd_, SHUT_RDWR);
+    for (int i = 0; i < 500 && !ended_; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (!ended_) {
+      return "the accept loop did not end";
+    }
+    owner_.join();
+    return failure_;
+  }
+
+  std::thread::id OwnerThread() const { return owner_id_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Seen> seen_;
+  const listener::ConnectionCallback callback_ = [this](asio::ip::tcp::socket socket) {
     Seen seen;
     seen.thread = std::this_thread::get_id();
-    seen.open = socket.is_open();
     const int fd = socket.native_handle();
     socklen_t n = sizeof(int);
     ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &seen.nodelay, &n);
     ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &seen.keepalive, &n);
     ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seen.idle, &n);
     ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seen.interval, &n);
-    std::lock_guard lock(mutex);
-    promises[next++].set_value(seen);
+    std::lock_guard lock(mutex_);
+    seen_.push_back(seen);
+    arrived_.notify_all();
   };
+  listener::AcceptCoordinator coordinator_;
+  std::optional<listener::Workers> workers_;
+  std::thread owner_;
+  std::thread::id owner_id_;
+  std::string failure_;
+  std::atomic<bool> ended_{false};
+};
 
-  std::string failure;
-  std::thread::id accept_thread;
-  {
-    Workers workers(callback, 2);
-    std::thread acceptor([&] {
-      accept_thread = std::this_thread::get_id();
-      failure =
-          RunAcceptLoop(listening.fd, [&](int fd) { workers.HandOff(fd, asio::ip::tcp::v4()); });
-    });
-    std::vector<std::unique_ptr<RawConnection>> clients;
-    std::vector<Seen> seen;
-    for (auto& p : promises) {
-      clients.push_back(std::make_unique<RawConnection>("127.0.0.1", port));
-      auto f = p.get_future();
-      ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
-      seen.push_back(f.get());
-    }
-    for (const Seen& s : seen) {
-      EXPECT_TRUE(s.open);
-      EXPECT_NE(s.thread, accept_thread);
-      EXPECT_NE(s.nodelay, 0);
-      EXPECT_NE(s.keepalive, 0);
-      EXPECT_EQ(s.idle, 180);
-      EXPECT_EQ(s.interval, 180);
-    }
-    EXPECT_NE(seen[0].thread, seen[1].thread);  // round robin over two workers
-    EXPECT_EQ(seen[0].thread, seen[2].thread);
-
-    // Shutting the listening socket down makes accept fail for good.
-    ::shutdown(listening.fd, SHUT_RDWR);
-    acceptor.join();
+// Sends what the process writes to standard error into a file while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+    ::dup2(::fileno(file_), STDERR_FILENO);
   }
-  ::close(listening.fd);
-  EXPECT_EQ(failure,
-            "accept tcp 127.0.0.1:" + std::to_string(port) + ": accept4: invalid argument");
+  ~StderrCapture() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    std::fclose(file_);
+  }
+  std::string Text() const {
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(::fileno(file_), buffer, sizeof buffer, at);
+      if (n <= 0) {
+        return text;
+      }
+      text.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+  // Waits up to 10 s for `n` lines and returns them with their date masked.
+  std::vector<std::string> WaitForLines(std::size_t n) const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 500; ++i, std::this_thread::sleep_for(20ms)) {
+      lines.clear();
+      std::istringstream in(Text());
+      for (std::string line; std::getline(in, line);) {
+        lines.push_back(std::regex_replace(
+            line, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"), "DATE "));
+      }
+      if (lines.size() >= n) {
+        break;
+      }
+    }
+    return lines;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
+// Whoever accepts, serves: each connection reaches the callback on a worker
+// thread with its options set; a hard failure met by a worker ends the loop.
+TEST(AcceptLoop, WorkersAcceptAndServeOnTheirOwnThreads) {
+  InProcessListener listener;
+  std::vector<std::unique_ptr<RawConnection>> clients;
+  std::set<std::thread::id> threads;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<RawConnection>("127.0.0.1", listener.Port()));
+    const auto seen = listener.NextConnection();
+    ASSERT_TRUE(seen) << "connection " << i << " never reached the callback";
+    EXPECT_NE(seen->thread, listener.OwnerThread());
+    EXPECT_NE(seen->nodelay, 0);
+    EXPECT_NE(seen->keepalive, 0);
+    EXPECT_EQ(seen->idle, 180);
+    EXPECT_EQ(seen->interval, 180);
+    threads.insert(seen->thread);
+  }
+  EXPECT_LE(threads.size(), 2u);
+  EXPECT_EQ(listener.ShutDownAndWait(), "accept tcp 127.0.0.1:" + std::to_string(listener.Port()) +
+                                            ": accept4: invalid argument");
+}
+
+// A failure a worker reports pauses every worker: the owning thread writes
+// one line per failed accept from one delay sequence, takes the next
+// connection itself and hands accepting back; the delay then starts again.
+TEST(AcceptLoop, OwningThreadTakesOverAfterReportedFailures) {
+  StderrCapture log;
+  InProcessListener listener;
+  const std::string prefix =
+      "DATE http: Accept error: accept tcp 127.0.0.1:" + std::to_string(listener.Port()) +
+      ": accept4: ";
+  listener.Coordinator().Report(EMFILE);
+  listener.Coordinator().Report(EINTR);
+  EXPECT_EQ(log.WaitForLines(2),
+            (std::vector<std::string>{prefix + "too many open files; retrying in 5ms",
+                                      prefix + "interrupted system call; retrying in 10ms"}));
+  EXPECT_TRUE(listener.Coordinator().Paused());
+
+  RawConnection taken_by_owner("127.0.0.1", listener.Port());
+  const auto first = listener.NextConnection();
+  ASSERT_TRUE(first) << "the owning thread did not take the connection";
+  EXPECT_NE(first->thread, listener.OwnerThread());
+  EXPECT_EQ(first->idle, 180);
+  for (int i = 0; i < 500 && listener.Coordinator().Paused(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(listener.Coordinator().Paused());
+  RawConnection taken_by_worker("127.0.0.1", listener.Port());
+  ASSERT_TRUE(listener.NextConnection());
+
+  listener.Coordinator().Report(ETIMEDOUT);
+  const std::vector<std::string> lines = log.WaitForLines(3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], prefix + "connection timed out; retrying in 5ms");
+  // Still paused: the owning thread's own accept meets the hard failure.
+  EXPECT_EQ(listener.ShutDownAndWait(), "accept tcp 127.0.0.1:" + std::to_string(listener.Port()) +
+                                            ": accept4: invalid argument");
+  EXPECT_EQ(log.WaitForLines(3).size(), 3u);
 }
 
 }  // namespace

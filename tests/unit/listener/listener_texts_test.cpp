@@ -1,5 +1,5 @@
-// The small pure rules of the listener: log entries, retry delays, system
-// error texts and the backlog.
+// The small pure rules of the listener: log entries, retry delays, how an
+// accept failure is taken, system error texts and the backlog.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -40,6 +40,25 @@ TEST(RetryDelay, DoublesFromFiveMillisecondsUpToOneSecond) {
     EXPECT_EQ(RetryDelayText(delay), text);
   }
   EXPECT_EQ(delay, std::chrono::seconds(1));
+}
+
+// "Nothing pending" is what a non-blocking accept says whenever another
+// worker took the connection first: it must never reach the log.
+TEST(ClassifyAcceptError, SkipRetryOrStop) {
+  struct Case {
+    int error_number;
+    AcceptFailure failure;
+  } cases[] = {
+      {EAGAIN, AcceptFailure::kNothingPending}, {EWOULDBLOCK, AcceptFailure::kNothingPending},
+      {ECONNABORTED, AcceptFailure::kAborted},  {EPROTO, AcceptFailure::kAborted},
+      {ENETUNREACH, AcceptFailure::kAborted},   {EINTR, AcceptFailure::kTemporary},
+      {EMFILE, AcceptFailure::kTemporary},      {ETIMEDOUT, AcceptFailure::kTemporary},
+      {ENFILE, AcceptFailure::kFatal},          {ENOBUFS, AcceptFailure::kFatal},
+      {ENOMEM, AcceptFailure::kFatal},          {EINVAL, AcceptFailure::kFatal},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyAcceptError(c.error_number), c.failure) << c.error_number;
+  }
 }
 
 TEST(SystemErrorText, StandardDescriptionsInLowerCase) {

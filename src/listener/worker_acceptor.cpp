@@ -1,0 +1,101 @@
+// Accepting on a worker: accept4 until nothing waits, in bounded batches, then
+// a readiness wait on the listening socket. Failures other than "nothing
+// waits" and aborted connections go to the owning thread.
+#include "listener/worker_acceptor.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/post.hpp>
+
+#include "listener/accept_coordinator.h"
+#include "listener/accept_loop.h"
+
+namespace dirserve::listener {
+namespace {
+
+// Connections taken per turn: the worker then lets the connections it has
+// queued run before it takes more, so accepting cannot starve them.
+constexpr int kAcceptBatch = 16;
+
+}  // namespace
+
+void SetAcceptedSocketOptions(int fd) {
+  const int on = 1;
+  const int keepalive_seconds = 180;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_seconds, sizeof keepalive_seconds);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_seconds, sizeof keepalive_seconds);
+}
+
+// Every worker registers the same descriptor with its own reactor; none owns
+// it, so the destructor releases it instead of closing it.
+WorkerAcceptor::WorkerAcceptor(asio::io_context& context, int listen_fd,
+                               const asio::ip::tcp& protocol, AcceptCoordinator& coordinator,
+                               const ConnectionCallback& on_connection)
+    : context_(context),
+      listening_(context, listen_fd),
+      listen_fd_(listen_fd),
+      protocol_(protocol),
+      coordinator_(coordinator),
+      on_connection_(on_connection) {}
+
+WorkerAcceptor::~WorkerAcceptor() { (void)listening_.release(); }
+
+void WorkerAcceptor::Accept() {
+  for (int taken = 0; taken < kAcceptBatch; ++taken) {
+    if (coordinator_.Paused()) {
+      return;  // resumed by a post from the owning thread
+    }
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      Serve(fd);
+      continue;
+    }
+    const int error_number = errno;
+    switch (ClassifyAcceptError(error_number)) {
+      case AcceptFailure::kNothingPending:
+        WaitForConnection();
+        return;
+      case AcceptFailure::kAborted:
+        continue;
+      case AcceptFailure::kTemporary:
+      case AcceptFailure::kFatal:
+        coordinator_.Report(error_number);
+        return;
+    }
+  }
+  // Connections may still wait, and the readiness edge for them has passed:
+  // come back after what is queued rather than wait for a new one.
+  asio::post(context_, [this] { Accept(); });
+}
+
+void WorkerAcceptor::WaitForConnection() {
+  if (waiting_) {
+    return;
+  }
+  waiting_ = true;
+  listening_.async_wait(asio::posix::stream_descriptor::wait_read, [this](std::error_code ec) {
+    waiting_ = false;
+    if (!ec) {
+      Accept();
+    }
+  });
+}
+
+void WorkerAcceptor::Serve(int fd) {
+  SetAcceptedSocketOptions(fd);
+  asio::ip::tcp::socket socket(context_);
+  std::error_code ec;
+  socket.assign(protocol_, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  on_connection_(std::move(socket));
+}
+
+}  // namespace dirserve::listener
