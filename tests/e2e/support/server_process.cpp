@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/support/raw_client.h"
+
 namespace dirserve::testing {
 namespace {
 
@@ -119,24 +121,7 @@ bool WaitForListening(const std::string& host, std::uint16_t port,
                       std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    bool v6 = host.find(':') != std::string::npos;
-    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    int rc = -1;
-    if (v6) {
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_port = htons(port);
-      ::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
-      rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-      rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ::close(fd);
-    if (rc == 0) {
+    if (RawConnection(host, port).Connected()) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
