@@ -3,13 +3,10 @@
 # benchmark need. As root it installs what is missing; otherwise it names it.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev lld libasio-dev libgtest-dev libgmock-dev
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libasio-dev libgtest-dev libgmock-dev
           libbenchmark-dev groff)
 if [[ "${1:-}" == "bench" ]]; then
   packages+=(wrk nginx-light)
-fi
-if [[ "${1:-}" == "docs" ]]; then
-  packages+=(groff man-db)
 fi
 
 missing=()
