@@ -1,9 +1,13 @@
-// The connection's buffers and its socket calls. The socket is non-blocking:
-// every read, write and sendfile is tried at once and only waits for
-// readiness when the kernel says it would block.
+// The connection's buffers and its socket calls. Every read, write and
+// sendfile is tried at once and only waits for readiness when the kernel says
+// it would block. Reads and writes ask for that per call (MSG_DONTWAIT), so a
+// connection that never waits costs no system call to switch the socket's
+// mode; sendfile has no such flag and switches it on its first use.
 #include "httpconn/connection_io.h"
 
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <array>
 #include <cerrno>
@@ -73,14 +77,7 @@ void PooledBuffer::Release() {
   data_ = nullptr;
 }
 
-ConnectionIo::ConnectionIo(asio::ip::tcp::socket& socket) : socket_(socket) {
-  // The mode stays with the socket across idle periods; setting it costs a system call.
-  if (!socket_.non_blocking()) {
-    std::error_code ec;
-    socket_.non_blocking(true, ec);
-  }
-  read_.Ensure();
-}
+ConnectionIo::ConnectionIo(asio::ip::tcp::socket& socket) : socket_(socket) { read_.Ensure(); }
 
 std::string ConnectionIo::PeerAddress() const {
   std::error_code ec;
@@ -122,15 +119,18 @@ asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
     max = room;
   }
   for (;;) {
-    std::size_t n = socket_.read_some(asio::buffer(read_.Data() + read_end_, max), ec);
-    if (!ec) {
+    ssize_t n = ::recv(socket_.native_handle(), read_.Data() + read_end_, max, MSG_DONTWAIT);
+    if (n > 0) {
       read_end_ = static_cast<std::uint16_t>(read_end_ + n);
       co_return ReadOutcome::kData;
     }
-    if (ec == asio::error::eof) {
+    if (n == 0) {
       co_return ReadOutcome::kEnd;
     }
-    if (ec != asio::error::would_block && ec != asio::error::try_again) {
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
       co_return ReadOutcome::kError;
     }
     co_await socket_.async_wait(asio::socket_base::wait_read,
@@ -190,10 +190,16 @@ void ConnectionIo::ReleaseIdleOutputBuffer() {
 asio::awaitable<void> ConnectionIo::WriteGathered(std::string_view a, std::string_view b) {
   std::error_code ec;
   while (!broken_ && (!a.empty() || !b.empty())) {
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(a.data(), a.size()),
-                                              asio::buffer(b.data(), b.size())};
-    std::size_t n = socket_.write_some(buffers, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    std::array<iovec, 2> pieces{iovec{const_cast<char*>(a.data()), a.size()},
+                                iovec{const_cast<char*>(b.data()), b.size()}};
+    msghdr message{};
+    message.msg_iov = a.empty() ? &pieces[1] : pieces.data();
+    message.msg_iovlen = a.empty() || b.empty() ? 1 : 2;
+    ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) {
+      continue;
+    }
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       co_await socket_.async_wait(asio::socket_base::wait_write,
                                   asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
@@ -201,10 +207,11 @@ asio::awaitable<void> ConnectionIo::WriteGathered(std::string_view a, std::strin
       }
       continue;
     }
-    if (ec) {
+    if (sent < 0) {
       Fail();
       break;
     }
+    auto n = static_cast<std::size_t>(sent);
     std::size_t from_a = n < a.size() ? n : a.size();
     a.remove_prefix(from_a);
     b.remove_prefix(n - from_a);
@@ -215,6 +222,13 @@ asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count)
   co_await Flush();
   std::int64_t sent = 0;
   std::error_code ec;
+  // The mode stays with the socket across idle periods (a readiness wait sets it too).
+  if (!broken_ && !socket_.native_non_blocking()) {
+    socket_.native_non_blocking(true, ec);
+    if (ec) {
+      Fail();
+    }
+  }
   while (!broken_ && sent < count) {
     std::int64_t step = count - sent < kSendFileStep ? count - sent : kSendFileStep;
     ssize_t n = ::sendfile(socket_.native_handle(), fd, nullptr, static_cast<std::size_t>(step));

@@ -83,7 +83,6 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
   }
 
   ParsedRequest request = parser.TakeRequest();
-  request.peer_address = io.PeerAddress();
   last_was_post = request.method == "POST";
 
   if (ApplyExpectRule(request) == ExpectOutcome::kExpectationFailed) {
@@ -102,8 +101,9 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
     co_await handler.Serve(request, response);
     done = co_await response.Complete();
   } catch (...) {
-    // The fault ends this connection only; the trace is taken here, in the catching frame.
-    LogFault(request.peer_address, std::current_exception());
+    // The fault ends this connection only; the trace is taken here, in the catching frame. The
+    // peer is asked of the socket only now: nothing else needs it, so no request pays for it.
+    LogFault(io.PeerAddress(), std::current_exception());
     faulted = true;
   }
   if (faulted) {

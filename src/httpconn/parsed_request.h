@@ -33,7 +33,7 @@ struct ParsedRequest {
   bool expect_continue = false;  // body awaits the 100 Continue interim reply
   bool preface = false;          // the HTTP/2 connection preface proper: close after the reply
 
-  std::string peer_address;  // "ip:port", IPv6 in brackets
+  // The peer's address is not kept here: the fault line, its only reader, asks the socket.
 
   bool AtLeastHttp11() const {
     return version_major > 1 || (version_major == 1 && version_minor >= 1);

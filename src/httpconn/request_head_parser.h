@@ -30,7 +30,6 @@ class RequestHeadParser {
   HeadStatus Status() const;
   // kComplete: the request, with every rule of request line, target, headers, body framing,
   // version check and acceptance checks applied and Host removed from the header fields.
-  // peer_address is left empty (the caller fills it).
   ParsedRequest TakeRequest();
   // kRejected: the exact bytes of the fixed reply (plain 400, 400 with reason, or 431) and
   // whether it is the 431 (then: flush, half-close, wait 500 ms, close) or a 400 (close at once).

@@ -281,19 +281,24 @@ TEST(HttpconnConnection, ReadingEndsWithoutARequest) {
             "close\r\n\r\n400 Bad Request");
 }
 
-TEST(HttpconnConnection, PeerAddressIsIpAndPort) {
+// The peer is asked of the socket only when the fault line is written.
+TEST(HttpconnConnection, FaultLineNamesThePeerAsIpAndPort) {
   for (const char* host : {"127.0.0.1", "::1"}) {
     InProcessServer server(
-        [](ParsedRequest& request, Response& response) -> asio::awaitable<void> {
-          co_await response.Write(request.peer_address);
+        [](ParsedRequest&, Response& response) -> asio::awaitable<void> {
+          co_await response.Write("dropped");
+          throw std::runtime_error("boom");
         },
         host);
-    std::string reply = Exchange(server.Port(), "GET / HTTP/1.0\r\n\r\n", host);
-    std::string body = reply.substr(reply.find("\r\n\r\n") + 4);
-    EXPECT_TRUE(std::regex_match(
-        body,
-        std::regex(std::string(host) == "::1" ? "\\[::1\\]:[0-9]+" : "127\\.0\\.0\\.1:[0-9]+")))
-        << body;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.0\r\n\r\n", host), "");
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_search(
+        log,
+        std::regex(std::string("http: panic serving ") +
+                   (std::string(host) == "::1" ? "\\[::1\\]:[0-9]+" : "127\\.0\\.0\\.1:[0-9]+") +
+                   ": boom\n")))
+        << log;
   }
 }
 
