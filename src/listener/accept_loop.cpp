@@ -48,14 +48,13 @@ class BackOff {
 };
 
 // Waits until the listening socket (when `listen_fd` >= 0) or the wake-up
-// descriptor is readable; returns whether the listening socket is.
-bool WaitReadable(int listen_fd, int wake_fd) {
+// descriptor is readable.
+void WaitReadable(int listen_fd, int wake_fd) {
   pollfd fds[2] = {{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
   const nfds_t count = listen_fd >= 0 ? 2 : 1;
   while (::poll(fds, count, -1) < 0) {
     // Only EINTR can happen with valid descriptors and no timeout.
   }
-  return count == 2 && fds[1].revents != 0;
 }
 
 }  // namespace
@@ -117,34 +116,47 @@ std::string RunAcceptLoop(int listen_fd, AcceptCoordinator& coordinator, Workers
   BackOff back_off(listen_fd);
   for (;;) {
     // The workers accept; this thread waits for one of them to report.
-    const bool listener_readable =
-        WaitReadable(coordinator.Paused() ? listen_fd : -1, coordinator.WakeFd());
+    WaitReadable(-1, coordinator.WakeFd());
     for (const int error_number : coordinator.TakeReports()) {
       if (std::optional<std::string> error = back_off.Failed(error_number)) {
         return *error;
       }
     }
-    if (!listener_readable || !coordinator.Paused()) {
-      continue;
-    }
     // Paused: accept here until a connection is taken, then hand accepting
-    // back to the workers.
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
-      back_off.Succeeded();
-      workers.HandOff(fd);
-      if (coordinator.Resume()) {
-        workers.ResumeAccepting();
+    // back to the workers. accept4 comes before any wait because it takes a
+    // descriptor number first: while none is free it fails at once, pending
+    // connection or not, and the back-off goes on as long as that lasts.
+    // A report pauses until a resume that no report has overtaken.
+    while (coordinator.Paused()) {
+      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int error_number = errno;
+      if (fd >= 0) {
+        back_off.Succeeded();
+        workers.HandOff(fd);
+        if (coordinator.Resume()) {
+          workers.ResumeAccepting();
+        }
+      } else {
+        switch (ClassifyAcceptError(error_number)) {
+          case AcceptFailure::kNothingPending:
+            WaitReadable(listen_fd, coordinator.WakeFd());
+            break;
+          case AcceptFailure::kAborted:
+            break;
+          case AcceptFailure::kTemporary:
+          case AcceptFailure::kFatal:
+            if (std::optional<std::string> error = back_off.Failed(error_number)) {
+              return *error;
+            }
+            break;
+        }
       }
-      continue;
-    }
-    const int error_number = errno;
-    const AcceptFailure failure = ClassifyAcceptError(error_number);
-    if (failure == AcceptFailure::kNothingPending || failure == AcceptFailure::kAborted) {
-      continue;
-    }
-    if (std::optional<std::string> error = back_off.Failed(error_number)) {
-      return *error;
+      // Failures a worker reported before it saw the pause: one line each.
+      for (const int reported : coordinator.TakeReports()) {
+        if (std::optional<std::string> error = back_off.Failed(reported)) {
+          return *error;
+        }
+      }
     }
   }
 }

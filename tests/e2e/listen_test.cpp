@@ -288,7 +288,7 @@ TEST(AcceptLoop, BacksOffWhileDescriptorsRunOutThenResumes) {
   const std::vector<std::string> backoff = {"5ms",   "10ms",  "20ms",  "40ms", "80ms",
                                             "160ms", "320ms", "640ms", "1s",   "1s"};
   std::vector<std::string> delays = WaitForDelays(*server, port, backoff.size());
-  ASSERT_GE(delays.size(), backoff.size());
+  ASSERT_GE(delays.size(), backoff.size()) << server->Stderr();
   delays.resize(backoff.size());
   EXPECT_EQ(delays, backoff);
   EXPECT_EQ(server->Stdout(), "");
