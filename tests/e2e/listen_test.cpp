@@ -515,5 +515,43 @@ TEST(AcceptLoop, OwningThreadTakesOverAfterReportedFailures) {
   EXPECT_EQ(log.WaitForLines(3).size(), 3u);
 }
 
+// While no descriptor is free the owning thread's accepts go on failing, one
+// line each, though no connection waits: accept4 takes its descriptor number
+// before it looks for one.
+TEST(AcceptLoop, OwningThreadGoesOnFailingWhileNoDescriptorIsFree) {
+  StderrCapture log;
+  InProcessListener listener;
+  const std::string prefix =
+      "DATE http: Accept error: accept tcp 127.0.0.1:" + std::to_string(listener.Port()) +
+      ": accept4: ";
+  // Runs the path once with descriptors to spare: a sanitizer needs some the
+  // first time it checks an object.
+  listener.Coordinator().Report(EINTR);
+  ASSERT_EQ(log.WaitForLines(1).size(), 1u);
+  {
+    RawConnection warm_up("127.0.0.1", listener.Port());
+    ASSERT_TRUE(listener.NextConnection());
+  }
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  const rlimit none_free{static_cast<rlim_t>(lowest_free), saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_free), 0);
+  listener.Coordinator().Report(EMFILE);
+  const std::vector<std::string> lines = log.WaitForLines(4);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 4),
+            (std::vector<std::string>{prefix + "too many open files; retrying in 5ms",
+                                      prefix + "too many open files; retrying in 10ms",
+                                      prefix + "too many open files; retrying in 20ms"}));
+
+  RawConnection after("127.0.0.1", listener.Port());
+  EXPECT_TRUE(listener.NextConnection()) << "no connection taken once descriptors are free";
+}
+
 }  // namespace
 }  // namespace dirserve::testing
