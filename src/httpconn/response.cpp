@@ -76,15 +76,30 @@ std::int64_t ParseDeclaredLength(std::string_view v) {
   return n;
 }
 
+// Room for the fields a file reply sets (Last-Modified, Content-Type, Accept-Ranges,
+// Content-Length, sometimes Content-Range), so the list is not regrown field by field.
+constexpr std::size_t kTypicalResponseFields = 6;
+
 // One byte standing for a file piece whose content the head rules do not need to see.
 constexpr std::string_view kOpaquePiece = "-";
 
 }  // namespace
 
 Response::Response(ParsedRequest& request, ConnectionIo& io)
-    : request_(request), io_(io), body_(io, request) {}
+    : request_(request), io_(io), body_(io, request) {
+  handler_fields_.MutableEntries().reserve(kTypicalResponseFields);
+}
 
 Response::~Response() = default;
+
+HeaderMap& Response::Header() {
+  // Handlers rarely touch the fields once the status is set, so the copy is made only then.
+  if (status_ != 0 && !fields_copied_back_) {
+    handler_fields_ = sent_;
+    fields_copied_back_ = true;
+  }
+  return handler_fields_;
+}
 
 void Response::SetStatus(int code) {
   if (status_ != 0) {
@@ -95,8 +110,9 @@ void Response::SetStatus(int code) {
   }
   status_ = code;
   head_.status = code;
-  sent_ = handler_fields_;
-  head_.declared_length = ParseDeclaredLength(handler_fields_.Get("Content-Length"));
+  // Handed over, not copied: later changes through Header() must not reach the peer.
+  sent_.MutableEntries().swap(handler_fields_.MutableEntries());
+  head_.declared_length = ParseDeclaredLength(sent_.Get("Content-Length"));
 }
 
 bool Response::Broken() const { return io_.Broken(); }

@@ -35,10 +35,12 @@ class Response {
   Response& operator=(const Response&) = delete;
   ~Response();
 
-  // The handler fields. Names are canonicalised by every HeaderMap operation.
-  HeaderMap& Header() { return handler_fields_; }
+  // The handler fields. Names are canonicalised by every HeaderMap operation. After SetStatus
+  // this is a copy of the sent fields whose changes go nowhere; ask for it anew then, since a
+  // reference taken before SetStatus sees the fields already handed over.
+  HeaderMap& Header();
 
-  // The first call wins; it takes the copy of the handler fields that is sent.
+  // The first call wins; it takes the handler fields as the ones that are sent.
   void SetStatus(int code);
   int Status() const { return status_; }  // 0 while unset
 
@@ -87,6 +89,7 @@ class Response {
   ConnectionIo& io_;
   HeaderMap handler_fields_;
   HeaderMap sent_;
+  bool fields_copied_back_ = false;  // Header() after SetStatus made its copy
   int status_ = 0;
   HeadState head_;
   bool head_written_ = false;

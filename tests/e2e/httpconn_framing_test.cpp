@@ -163,7 +163,10 @@ TEST(HttpconnFraming, SentFieldsAreSanitisedAndSnapshotAtStatus) {
     response.SetStatus(201);
     response.Header().Set("X-Late", "not sent");  // after the status: not in the copy
     response.SetStatus(500);                      // the first status wins
-    co_await response.Write("ok");
+    // The fields still read as set, though they went to the sent copy.
+    bool kept = response.Header().Get("Content-Type") == "text/plain" &&
+                response.Header().Get("X-Late") == "not sent";
+    co_await response.Write(kept ? "ok" : "no");
   });
   EXPECT_EQ(
       MaskDate(Exchange(server.Port(), "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")),
