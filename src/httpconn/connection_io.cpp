@@ -141,6 +141,26 @@ asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
   }
 }
 
+bool ConnectionIo::ReadAhead() {
+  if (!socket_.is_open()) {
+    return true;
+  }
+  ssize_t n;
+  do {
+    n = ::recv(socket_.native_handle(), read_.Ensure(), kIoBufferSize, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    read_begin_ = 0;
+    read_end_ = static_cast<std::uint16_t>(n);
+    return true;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    read_.Release();
+    return false;
+  }
+  return true;
+}
+
 void ConnectionIo::ReleaseIdleReadBuffer() {
   if (read_begin_ == read_end_) {
     read_begin_ = read_end_ = 0;

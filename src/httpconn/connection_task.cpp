@@ -4,11 +4,14 @@
 // the next request or closes in the manner the response asks for.
 #include "httpconn/connection_task.h"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "httpconn/connection_io.h"
 #include "httpconn/fault_log.h"
@@ -17,6 +20,9 @@
 
 namespace dirserve::httpconn {
 namespace {
+
+// Requests begun on this thread: tells a busy thread from a quiet one.
+thread_local std::uint64_t requests_served_here = 0;
 
 // Reads the next head into `parser`, counting only bytes taken from the connection for this
 // head. False when the connection failed (it is then closed, with no reply).
@@ -56,6 +62,7 @@ asio::awaitable<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser) {
 // next request.
 asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
                                       bool& last_was_post) {
+  ++requests_served_here;
   RequestHeadParser parser;
   parser.Reset(last_was_post);
   if (!co_await ReadHead(io, parser)) {
@@ -159,11 +166,22 @@ asio::awaitable<void> ConnectionLoop(asio::ip::tcp::socket socket, RequestHandle
     ConnectionIo io(socket);
     try {
       do {
-        if (!co_await ServeOneRequest(io, handler, last_was_post)) {
-          co_return;
+        do {
+          if (!co_await ServeOneRequest(io, handler, last_was_post)) {
+            co_return;
+          }
+          // Pipelined bytes are served at once.
+        } while (!io.Buffered().empty());
+        // The connections that woke with this one go first. When some were served meanwhile, a
+        // busy peer has often sent its next request by then, and it is read without arming a
+        // readiness wait; on a quiet thread the read would only find nothing.
+        const std::uint64_t served_before = requests_served_here;
+        auto executor = socket.get_executor();
+        co_await asio::post(executor, asio::use_awaitable);
+        if (requests_served_here == served_before) {
+          break;
         }
-        // Pipelined bytes are served at once; otherwise the connection goes idle.
-      } while (!io.Buffered().empty());
+      } while (io.ReadAhead());
     } catch (...) {
       io.Close();
       co_return;
