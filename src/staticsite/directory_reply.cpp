@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "httpconn/http_date.h"
 #include "listener/server_log.h"
@@ -21,47 +20,40 @@
 namespace dirserve::staticsite {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
+// Directory entries are read straight from the request's handle, this many bytes of records at
+// a time: a listing of a few hundred entries takes one call, with no stream or heap buffer.
+constexpr std::size_t kEntryBufferSize = 32768;
 
 }  // namespace
 
 DirectoryEntries ReadDirectoryEntries(int dir_fd, std::string_view fs_path) {
   DirectoryEntries result;
-  // The stream takes a duplicate, so the request's handle stays its own.
-  const int stream_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (stream_fd < 0) {
-    result.error = "readdirent: " + listener::SystemErrorText(errno);
-    return result;
-  }
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(stream_fd));
-  if (!dir) {
-    const int error_number = errno;
-    ::close(stream_fd);
-    result.error = "readdirent: " + listener::SystemErrorText(error_number);
-    return result;
-  }
-  ::rewinddir(dir.get());
+  // The handle was opened for this request and nothing has read it, so reading starts at the
+  // first entry without a rewind.
+  alignas(dirent64) char records[kEntryBufferSize];
   std::vector<std::string> names;
   while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) {
-        result.error = "readdirent: " + listener::SystemErrorText(errno);
-        return result;
-      }
+    const ssize_t got = ::getdents64(dir_fd, records, sizeof records);
+    if (got < 0) {
+      result.error = "readdirent: " + listener::SystemErrorText(errno);
+      return result;
+    }
+    if (got == 0) {
       break;
     }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") {
-      continue;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(records + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") {
+        continue;
+      }
+      names.emplace_back(name);
     }
-    names.emplace_back(name);
   }
   result.entries.reserve(names.size());
   for (std::string& name : names) {
+    // Relative to the open directory: the path is not resolved again for every entry.
     struct stat st;
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error_number = errno;

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,31 @@ TEST_F(OpenUnderRootTest, ReadsEntriesWithTheirOwnStatus) {
                                                             {"loop", false},
                                                             {"notes.txt", false},
                                                             {"sock", false}}));
+}
+
+// Far more records than one read of entries takes: every entry comes back exactly once.
+TEST_F(OpenUnderRootTest, ReadsDirectoriesLargerThanOneBatchOfEntries) {
+  const std::string padding(60, 'n');
+  std::set<std::string> made;
+  tree_.MakeDir("many");
+  for (int i = 0; i < 1500; ++i) {
+    const std::string name = std::to_string(i) + padding;
+    tree_.WriteFile("many/" + name, "");
+    made.insert(name);
+  }
+  tree_.MakeDir("many/sub");
+  made.insert("sub");
+  const OpenResult dir = DocumentRoot(tree_.Root()).OpenUnderRoot("/many");
+  ASSERT_TRUE(dir.Opened());
+  DirectoryEntries read = ReadDirectoryEntries(dir.fd.Get(), dir.fs_path);
+  ASSERT_EQ(read.error, "");
+  std::set<std::string> got;
+  for (const auto& e : read.entries) {
+    EXPECT_EQ(e.is_directory, e.name == "sub") << e.name;
+    got.insert(e.name);
+  }
+  EXPECT_EQ(read.entries.size(), made.size());
+  EXPECT_EQ(got, made);
 }
 
 TEST_F(OpenUnderRootTest, ReadFailureText) {
