@@ -13,9 +13,7 @@ struct ModTime {
   std::int32_t nsec = 0;  // 0..999,999,999
 
   // The zero instant (0001-01-01 00:00:00 UTC) or exactly the Unix epoch.
-  bool IsUnset() const {
-    return (sec == kZeroInstant && nsec == 0) || (sec == 0 && nsec == 0);
-  }
+  bool IsUnset() const { return (sec == kZeroInstant && nsec == 0) || (sec == 0 && nsec == 0); }
   bool IsZeroInstant() const { return sec == kZeroInstant && nsec == 0; }
   static constexpr std::int64_t kZeroInstant = -62135596800;
 };

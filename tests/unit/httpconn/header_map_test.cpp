@@ -10,9 +10,14 @@ TEST(CanonicalHeaderName, Forms) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"content-length", "Content-Length"}, {"x-FOO-bar", "X-Foo-Bar"}, {"HOST", "Host"},
-      {"a--b", "A--B"},                     {"-x", "-X"},               {"Bad Name", "Bad Name"},
-      {"na\xc3\xafve", "na\xc3\xafve"},     {"", ""},
+      {"content-length", "Content-Length"},
+      {"x-FOO-bar", "X-Foo-Bar"},
+      {"HOST", "Host"},
+      {"a--b", "A--B"},
+      {"-x", "-X"},
+      {"Bad Name", "Bad Name"},
+      {"na\xc3\xafve", "na\xc3\xafve"},
+      {"", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CanonicalHeaderName(c.in), c.out) << c.in;
@@ -39,10 +44,14 @@ TEST(HasToken, Delimiters) {
     const char* token;
     bool want;
   } cases[] = {
-      {"close", "close", true},        {"Keep-Alive", "keep-alive", true},
-      {"foo, close", "close", true},   {"foo,\tCLOSE ,x", "close", true},
-      {"closed", "close", false},      {"xclose", "close", false},
-      {"100-continue", "100-continue", true}, {"", "close", false},
+      {"close", "close", true},
+      {"Keep-Alive", "keep-alive", true},
+      {"foo, close", "close", true},
+      {"foo,\tCLOSE ,x", "close", true},
+      {"closed", "close", false},
+      {"xclose", "close", false},
+      {"100-continue", "100-continue", true},
+      {"", "close", false},
       {"close;q=1", "close", false},
   };
   for (const auto& c : cases) {
