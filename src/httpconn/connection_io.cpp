@@ -141,9 +141,9 @@ asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
   }
 }
 
-bool ConnectionIo::ReadAhead() {
+std::optional<std::size_t> ConnectionIo::ReadAhead() {
   if (!socket_.is_open()) {
-    return true;
+    return 0;
   }
   ssize_t n;
   do {
@@ -152,13 +152,13 @@ bool ConnectionIo::ReadAhead() {
   if (n > 0) {
     read_begin_ = 0;
     read_end_ = static_cast<std::uint16_t>(n);
-    return true;
+    return static_cast<std::size_t>(n);
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     read_.Release();
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return 0;
 }
 
 void ConnectionIo::ReleaseIdleReadBuffer() {

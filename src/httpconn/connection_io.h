@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
@@ -54,10 +55,10 @@ class ConnectionIo {
   asio::awaitable<ReadOutcome> ReadMore(std::size_t max);
   // Gives the read buffer back when it holds no bytes (between requests).
   void ReleaseIdleReadBuffer();
-  // Between requests: one read that does not wait. False, with the buffer given back, when no
-  // bytes are there yet; true when bytes, the end of the stream or a failure are (ReadMore
-  // then reports the end or the failure).
-  bool ReadAhead();
+  // Between requests: one read that does not wait. Nothing, with the buffer given back, when no
+  // bytes are there yet; else the bytes read, 0 when the end of the stream or a failure is
+  // there (ReadMore then reports it).
+  std::optional<std::size_t> ReadAhead();
 
   // Writing. Bytes go into the output buffer; what does not fit is written together with it in
   // one gathered write. `bytes` must stay valid until the call completes.

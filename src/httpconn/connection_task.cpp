@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -25,9 +26,9 @@ namespace {
 thread_local std::uint64_t requests_served_here = 0;
 
 // Reads the next head into `parser`, counting only bytes taken from the connection for this
-// head. False when the connection failed (it is then closed, with no reply).
-asio::awaitable<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser) {
-  std::size_t counted = 0;
+// head (`counted` of them already are). False when the connection failed (it is then closed,
+// with no reply).
+asio::awaitable<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser, std::size_t counted) {
   for (;;) {
     std::string_view have = io.Buffered();
     if (!have.empty()) {
@@ -58,14 +59,14 @@ asio::awaitable<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser) {
   }
 }
 
-// One request from its head to the reuse decision. True when the connection waits for the
-// next request.
+// One request from its head to the reuse decision; `read_for_head` bytes of the buffer were
+// read for this head. True when the connection waits for the next request.
 asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
-                                      bool& last_was_post) {
+                                      bool& last_was_post, std::size_t read_for_head) {
   ++requests_served_here;
   RequestHeadParser parser;
   parser.Reset(last_was_post);
-  if (!co_await ReadHead(io, parser)) {
+  if (!co_await ReadHead(io, parser, read_for_head)) {
     co_return false;
   }
   switch (parser.Status()) {
@@ -164,12 +165,16 @@ asio::awaitable<void> ConnectionLoop(asio::ip::tcp::socket socket, RequestHandle
                                      bool last_was_post) {
   {
     ConnectionIo io(socket);
+    // Bytes read ahead between requests were taken for the next head and count for its limit;
+    // pipelined bytes that came with the previous request do not.
+    std::size_t read_ahead = 0;
     try {
-      do {
+      for (;;) {
         do {
-          if (!co_await ServeOneRequest(io, handler, last_was_post)) {
+          if (!co_await ServeOneRequest(io, handler, last_was_post, read_ahead)) {
             co_return;
           }
+          read_ahead = 0;
           // Pipelined bytes are served at once.
         } while (!io.Buffered().empty());
         // The connections that woke with this one go first. When some were served meanwhile, a
@@ -181,7 +186,12 @@ asio::awaitable<void> ConnectionLoop(asio::ip::tcp::socket socket, RequestHandle
         if (requests_served_here == served_before) {
           break;
         }
-      } while (io.ReadAhead());
+        std::optional<std::size_t> ahead = io.ReadAhead();
+        if (!ahead) {
+          break;
+        }
+        read_ahead = *ahead;
+      }
     } catch (...) {
       io.Close();
       co_return;

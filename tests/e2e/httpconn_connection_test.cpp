@@ -266,6 +266,56 @@ TEST(HttpconnConnection, HeadLimitCountsOnlyBytesTakenForThisHead) {
   }
 }
 
+// On a busy thread a connection reads its next head once before it waits for readiness; those
+// bytes were taken for that head and count for its limit. The thread is kept busy by handlers
+// that block it, so the next head is there when the connection reads ahead.
+TEST(HttpconnConnection, HeadLimitCountsBytesReadAheadOnABusyThread) {
+  InProcessServer server([](ParsedRequest& request, Response& response) -> asio::awaitable<void> {
+    if (request.path == "/block") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    co_await EchoPath(request, response);
+  });
+  const std::string line = "GET /h HTTP/1.1\r\nHost: a\r\nX: ";
+  auto head_of = [&](std::size_t total) {
+    return line + std::string(total - line.size() - 4, 'v') + "\r\n\r\n";
+  };
+  const std::string get_a = "GET /a HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string get_block = "GET /block HTTP/1.1\r\nHost: a\r\n\r\n";
+  struct Case {
+    std::size_t head_size;
+    bool served;
+  } cases[] = {{httpconn::kRequestHeadLimit, true}, {httpconn::kRequestHeadLimit + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head_size);
+    RawConnection blocker("127.0.0.1", server.Port());
+    RawConnection reader("127.0.0.1", server.Port());
+    RawConnection other("127.0.0.1", server.Port());
+    ASSERT_TRUE(reader.Send(get_a));
+    EXPECT_EQ(MaskDate(reader.ReadResponse()), EchoReply("/a"));
+    ASSERT_TRUE(other.Send(get_a));
+    EXPECT_EQ(MaskDate(other.ReadResponse()), EchoReply("/a"));
+    // While the thread is blocked, `reader` and then `other` ask; `reader` is answered first and
+    // reads ahead only after `other`'s blocking request, by when its next head has arrived.
+    ASSERT_TRUE(blocker.Send(get_block));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(reader.Send(get_a));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(other.Send(get_block));
+    EXPECT_EQ(MaskDate(reader.ReadResponse()), EchoReply("/a"));
+    ASSERT_TRUE(reader.Send(head_of(c.head_size)));
+    if (c.served) {
+      EXPECT_EQ(MaskDate(reader.ReadResponse()), EchoReply("/h"));
+    } else {
+      EXPECT_EQ(reader.ReadBytes(143),
+                "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+                "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
+    }
+    EXPECT_EQ(MaskDate(blocker.ReadResponse()), EchoReply("/block"));
+    EXPECT_EQ(MaskDate(other.ReadResponse()), EchoReply("/block"));
+  }
+}
+
 TEST(HttpconnConnection, ReadingEndsWithoutARequest) {
   InProcessServer server(EchoPath);
   {
