@@ -41,8 +41,21 @@ bool IsTokenChar(unsigned char c) {
     return true;
   }
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -116,8 +129,9 @@ bool HeaderMap::Has(std::string_view name) const {
 }
 
 std::size_t HeaderMap::Count(std::string_view name) const {
-  return static_cast<std::size_t>(std::count_if(
-      entries_.begin(), entries_.end(), [&](const Entry& e) { return MatchesCanonical(e.name, name); }));
+  return static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(),
+                    [&](const Entry& e) { return MatchesCanonical(e.name, name); }));
 }
 
 void HeaderMap::Del(std::string_view name) {

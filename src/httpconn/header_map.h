@@ -31,7 +31,7 @@ class HeaderMap {
   // Every operation puts `name` into canonical form first.
   void Set(std::string_view name, std::string_view value);  // replaces all values
   void Add(std::string_view name, std::string_view value);  // appends a value
-  std::string_view Get(std::string_view name) const;         // first value or ""
+  std::string_view Get(std::string_view name) const;        // first value or ""
   bool Has(std::string_view name) const;
   std::size_t Count(std::string_view name) const;
   void Del(std::string_view name);
