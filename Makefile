@@ -44,3 +44,11 @@ install: release
 
 deb: release
 	./scripts/build_deb.sh build/release
+
+# Style checks: clang-format over every tracked source, clang-tidy over src/.
+.PHONY: format-check tidy
+format-check:
+	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
+
+tidy: release
+	./scripts/tidy.sh
