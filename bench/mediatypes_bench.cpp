@@ -3,6 +3,8 @@
 // the "allocs_per_call" counter.
 #include <benchmark/benchmark.h>
 
+#include "allocation_counter.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -14,44 +16,13 @@
 
 namespace {
 
-std::atomic<long long> allocations{0};
-
-}  // namespace
-
-// The replacements pair malloc with free; once inlined, g++ would mistake the
-// free for a mismatch with the new-expression.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-#pragma GCC diagnostic pop
-
-namespace {
-
 using dirserve::mediatypes::SniffContentType;
 using dirserve::mediatypes::TypeForExtension;
 
 template <typename Call>
 void CountAllocations(benchmark::State& state, Call call) {
   call();  // the first lookup fills the table; keep it out of the count
-  const long long before = allocations.load();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(call());
-  }
-  state.counters["allocs_per_call"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+  dirserve::bench::CountAllocations(state, call);
 }
 
 void BM_TypeForExtension(benchmark::State& state, std::string_view extension) {

@@ -4,6 +4,8 @@
 // reported as the "allocs_per_call" counter.
 #include <benchmark/benchmark.h>
 
+#include "allocation_counter.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -18,43 +20,9 @@
 
 namespace {
 
-std::atomic<long long> allocations{0};
-
-}  // namespace
-
-// The replacements pair malloc with free; once inlined, g++ would mistake the
-// free for a mismatch with the new-expression.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-#pragma GCC diagnostic pop
-
-namespace {
-
 using namespace dirserve::staticsite;
 
-template <typename Call>
-void CountAllocations(benchmark::State& state, Call call) {
-  const long long before = allocations.load();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(call());
-  }
-  state.counters["allocs_per_call"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
-}
+using dirserve::bench::CountAllocations;
 
 void BM_IsCanonicalPath(benchmark::State& state, std::string_view path) {
   CountAllocations(state, [path] { return IsCanonicalPath(path); });

@@ -4,6 +4,8 @@
 // as the "allocs_per_op" counter.
 #include <benchmark/benchmark.h>
 
+#include "allocation_counter.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -12,32 +14,6 @@
 #include "httpconn/date_cache.h"
 #include "httpconn/header_map.h"
 #include "httpconn/response_head.h"
-
-namespace {
-
-std::atomic<long long> allocations{0};
-
-}  // namespace
-
-// The replacements pair malloc with free; once inlined, g++ would mistake the
-// free for a mismatch with the new-expression.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -71,7 +47,7 @@ void RunHead(benchmark::State& state, const HeaderMap& fields, int status, std::
   HeaderMap sent = fields;
   std::string out;
   out.reserve(1024);
-  long long before = allocations.load();
+  long long before = dirserve::bench::allocations.load();
   for (auto _ : state) {
     HeadState head;
     head.status = status;
@@ -83,8 +59,9 @@ void RunHead(benchmark::State& state, const HeaderMap& fields, int status, std::
     AssembleHead(request, sent, piece, CurrentHttpDate(), head, added, out);
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["allocs_per_op"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_op"] =
+      benchmark::Counter(static_cast<double>(dirserve::bench::allocations.load() - before),
+                         benchmark::Counter::kAvgIterations);
 }
 
 void BM_FileReplyHead(benchmark::State& state) {
@@ -100,13 +77,14 @@ BENCHMARK(BM_ErrorReplyHead);
 // The copy of the handler fields that SetStatus takes, into a fresh map as in a new response.
 void BM_SentFieldCopy(benchmark::State& state) {
   HeaderMap fields = FileReplyFields();
-  long long before = allocations.load();
+  long long before = dirserve::bench::allocations.load();
   for (auto _ : state) {
     HeaderMap sent = fields;
     benchmark::DoNotOptimize(sent.Entries().data());
   }
-  state.counters["allocs_per_op"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_op"] =
+      benchmark::Counter(static_cast<double>(dirserve::bench::allocations.load() - before),
+                         benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SentFieldCopy);
 
