@@ -1,5 +1,6 @@
 // ByteClass: a set of bytes as a 256-entry table, built at compile time, for
-// the character classes of the request reader (tokens, host bytes, field values).
+// the character classes of the request reader (tokens, host bytes, field values),
+// and the hexadecimal digit values shared by targets and chunk sizes.
 #pragma once
 
 #include <string_view>
@@ -29,5 +30,19 @@ struct ByteClass {
     return true;
   }
 };
+
+// The value of a hexadecimal digit in either case; -1 for any other byte.
+constexpr int HexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
 
 }  // namespace dirserve::httpconn

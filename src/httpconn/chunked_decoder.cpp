@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "httpconn/byte_class.h"
+
 namespace dirserve::httpconn {
 namespace {
 
@@ -12,19 +14,6 @@ constexpr std::size_t kSizeLineLimit = 4096;
 // The trailer section must end with its empty line within this many bytes.
 constexpr std::size_t kTrailerLimit = 4096;
 constexpr int kMaxSizeDigits = 16;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 }  // namespace
 

@@ -9,26 +9,13 @@ namespace {
 bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // The escape at text[i] ("%" and two hex digits); -1 when it is not one.
 int EscapeAt(std::string_view text, std::size_t i) {
   if (i + 2 >= text.size()) {
     return -1;
   }
-  int hi = HexValue(static_cast<unsigned char>(text[i + 1]));
-  int lo = HexValue(static_cast<unsigned char>(text[i + 2]));
+  int hi = HexValue(text[i + 1]);
+  int lo = HexValue(text[i + 2]);
   return (hi < 0 || lo < 0) ? -1 : hi * 16 + lo;
 }
 
