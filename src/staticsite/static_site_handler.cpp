@@ -15,7 +15,7 @@ constexpr std::string_view kIndexSuffix = "/index.html";
 
 }  // namespace
 
-StaticSiteHandler::StaticSiteHandler(std::string document_root) : root_(document_root) {}
+StaticSiteHandler::StaticSiteHandler(std::string_view document_root) : root_(document_root) {}
 
 asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
                                                httpconn::Response& response) {

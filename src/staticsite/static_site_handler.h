@@ -2,7 +2,7 @@
 // with files, listings, redirects and error replies.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "httpconn/request_handler.h"
 #include "staticsite/document_root.h"
@@ -12,7 +12,7 @@ namespace dirserve::staticsite {
 class StaticSiteHandler : public httpconn::RequestHandler {
  public:
   // `document_root` is the text of the -f option, unchanged ("" means ".").
-  explicit StaticSiteHandler(std::string document_root);
+  explicit StaticSiteHandler(std::string_view document_root);
   asio::awaitable<void> Serve(httpconn::ParsedRequest& request,
                               httpconn::Response& response) override;
 
