@@ -2,6 +2,7 @@
 #include "listener/listening_socket.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +43,19 @@ int OpenDualStack() {
     return -1;
   }
   return fd;
+}
+
+// No-delay on, keep-alive on with 180 s before the first probe and between
+// probes. Set on the listening socket because every accepted socket inherits
+// them, which saves four calls per connection. Failures are ignored: they
+// never fail listening or a connection.
+void SetConnectionOptions(int fd) {
+  const int on = 1;
+  const int keepalive_seconds = 180;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_seconds, sizeof keepalive_seconds);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_seconds, sizeof keepalive_seconds);
 }
 
 }  // namespace
@@ -89,6 +103,7 @@ ListeningSocket OpenListeningSocket(const ListenAddress& address, int backlog) {
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     return Fail(address, "setsockopt", fd);
   }
+  SetConnectionOptions(fd);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&bind_address), bind_length) != 0) {
     return Fail(address, "bind", fd);
   }

@@ -3,8 +3,6 @@
 // waits" and aborted connections go to the owning thread.
 #include "listener/worker_acceptor.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,15 +19,6 @@ namespace {
 constexpr int kAcceptBatch = 16;
 
 }  // namespace
-
-void SetAcceptedSocketOptions(int fd) {
-  const int on = 1;
-  const int keepalive_seconds = 180;
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_seconds, sizeof keepalive_seconds);
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_seconds, sizeof keepalive_seconds);
-}
 
 // Every worker registers the same descriptor with its own reactor; none owns
 // it, so the destructor releases it instead of closing it.
@@ -86,8 +75,9 @@ void WorkerAcceptor::WaitForConnection() {
   });
 }
 
+// The connection options come with the descriptor: an accepted socket
+// inherits them from the listening socket, where they were set once.
 void WorkerAcceptor::Serve(int fd) {
-  SetAcceptedSocketOptions(fd);
   asio::ip::tcp::socket socket(context_);
   std::error_code ec;
   socket.assign(protocol_, fd, ec);

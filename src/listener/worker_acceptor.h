@@ -43,8 +43,4 @@ class WorkerAcceptor {
   bool waiting_ = false;
 };
 
-// No-delay on, keep-alive on with 180 s before the first probe and between
-// probes. Failures are ignored: they never fail the connection.
-void SetAcceptedSocketOptions(int fd);
-
 }  // namespace dirserve::listener

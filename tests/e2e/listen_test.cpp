@@ -316,7 +316,7 @@ TEST(AcceptLoop, BacksOffWhileDescriptorsRunOutThenResumes) {
   EXPECT_TRUE(server->Running());
 }
 
-// In process: a listener on 127.0.0.1 with two workers accepting and the
+// In process: a listener (on 127.0.0.1 unless named) with two workers accepting and the
 // owning thread's loop running on a thread of its own. Records, for every
 // connection the callback gets, its thread and socket options.
 class InProcessListener {
@@ -326,19 +326,22 @@ class InProcessListener {
     int nodelay = 0, keepalive = 0, idle = 0, interval = 0;
   };
 
-  InProcessListener() {
+  explicit InProcessListener(const char* address = "127.0.0.1:0") {
     using namespace dirserve::listener;
-    const ResolvedAddress resolved = ResolveListenAddress("127.0.0.1:0");
+    const ResolvedAddress resolved = ResolveListenAddress(address);
     EXPECT_TRUE(resolved.address) << resolved.error;
     const ListeningSocket listening = OpenListeningSocket(*resolved.address, 16);
     EXPECT_GE(listening.fd, 0) << listening.error;
     fd_ = listening.fd;
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    sockaddr_in bound{};
+    sockaddr_storage bound{};
     socklen_t len = sizeof bound;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &len);
-    port_ = ntohs(bound.sin_port);
-    workers_.emplace(fd_, asio::ip::tcp::v4(), coordinator_, callback_, 2);
+    const bool v6 = bound.ss_family == AF_INET6;
+    port_ = ntohs(v6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
+                     : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    workers_.emplace(fd_, v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), coordinator_, callback_,
+                     2);
     owner_ = std::thread([this] {
       owner_id_ = std::this_thread::get_id();
       failure_ = listener::RunAcceptLoop(fd_, coordinator_, *workers_);
@@ -475,6 +478,28 @@ TEST(AcceptLoop, WorkersAcceptAndServeOnTheirOwnThreads) {
   EXPECT_LE(threads.size(), 2u);
   EXPECT_EQ(listener.ShutDownAndWait(), "accept tcp 127.0.0.1:" + std::to_string(listener.Port()) +
                                             ": accept4: invalid argument");
+}
+
+// The connection options are set once, on the listening socket: every
+// accepted socket must carry them, whichever kind of listener took it (an IPv4
+// client of the wildcard listener comes through an IPv6 socket).
+TEST(AcceptLoop, AcceptedSocketsCarryTheConnectionOptions) {
+  const struct {
+    const char* listen;
+    const char* client;
+  } cases[] = {
+      {"127.0.0.1:0", "127.0.0.1"}, {"[::1]:0", "::1"}, {":0", "127.0.0.1"}, {":0", "::1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.listen) + " <- " + c.client);
+    InProcessListener listener(c.listen);
+    RawConnection client(c.client, listener.Port());
+    const auto seen = listener.NextConnection();
+    ASSERT_TRUE(seen) << "the connection never reached the callback";
+    EXPECT_NE(seen->nodelay, 0);
+    EXPECT_NE(seen->keepalive, 0);
+    EXPECT_EQ(seen->idle, 180);
+    EXPECT_EQ(seen->interval, 180);
+  }
 }
 
 // A failure a worker reports pauses every worker: the owning thread writes
