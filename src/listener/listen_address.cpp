@@ -267,7 +267,10 @@ std::string AddressText(const sockaddr* address, bool empty_host) {
   } else if (address->sa_family == AF_INET6) {
     const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(address);
     ::inet_ntop(AF_INET6, &sin6->sin6_addr, buffer, sizeof buffer);
-    host = "[" + std::string(buffer);
+    // Appended, not "[" + string: g++ 12 at -O3 misreads that form as an
+    // overlapping copy and the release build fails.
+    host = '[';
+    host += buffer;
     if (sin6->sin6_scope_id != 0) {
       char zone[IF_NAMESIZE] = "";
       host += '%';
