@@ -401,6 +401,9 @@ class InProcessListener {
     ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &seen.keepalive, &n);
     ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seen.idle, &n);
     ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seen.interval, &n);
+    // Closed before the test hears of it, so that a test counting free
+    // descriptors does not race with the close.
+    socket.close();
     std::lock_guard lock(mutex_);
     seen_.push_back(seen);
     arrived_.notify_all();
