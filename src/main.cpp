@@ -34,10 +34,12 @@ int main(int argc, char** argv) {
   staticsite::RequestDispatcher dispatcher;
   dispatcher.Register("/", std::make_shared<staticsite::StaticSiteHandler>(settings.PathToServe));
 
-  const std::string failure =
-      listener::ListenAndServe(settings.BindAddr, backlog, [&dispatcher](asio::ip::tcp::socket s) {
-        auto executor = s.get_executor();
-        asio::co_spawn(executor, httpconn::ServeConnection(std::move(s), dispatcher),
+  const std::string failure = listener::ListenAndServe(
+      settings.BindAddr, backlog,
+      [&dispatcher](asio::io_context& context, const asio::ip::tcp& protocol, int fd) {
+        asio::co_spawn(context,
+                       httpconn::ServeConnection(httpconn::ConnectionSocket(context, protocol, fd),
+                                                 dispatcher),
                        asio::detached);
       });
   std::printf("Failed start server:  %s\n", failure.c_str());

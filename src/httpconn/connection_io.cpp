@@ -1,8 +1,8 @@
 // The connection's buffers and its socket calls. Every read, write and
 // sendfile is tried at once and only waits for readiness when the kernel says
-// it would block. Reads and writes ask for that per call (MSG_DONTWAIT), so a
-// connection that never waits costs no system call to switch the socket's
-// mode; sendfile has no such flag and switches it on its first use.
+// it would block. Reads and writes ask for that per call (MSG_DONTWAIT);
+// sendfile has no such flag, so a socket handed over in blocking mode is
+// switched on its first sendfile (accepted sockets are non-blocking already).
 #include "httpconn/connection_io.h"
 
 #include <sys/sendfile.h>
@@ -77,14 +77,31 @@ void PooledBuffer::Release() {
   data_ = nullptr;
 }
 
-ConnectionIo::ConnectionIo(asio::ip::tcp::socket& socket) : socket_(socket) { read_.Ensure(); }
+ConnectionIo::ConnectionIo(ConnectionSocket& socket) : socket_(socket) { read_.Ensure(); }
+
+asio::awaitable<bool> ConnectionIo::WaitFor(asio::socket_base::wait_type what) {
+  asio::ip::tcp::socket* waitable = socket_.Waitable();
+  if (waitable == nullptr) {
+    co_return false;
+  }
+  std::error_code ec;
+  co_await waitable->async_wait(what, asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
 
 std::string ConnectionIo::PeerAddress() const {
-  std::error_code ec;
-  asio::ip::tcp::endpoint ep = socket_.remote_endpoint(ec);
-  if (ec) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (socket_.Fd() < 0 ||
+      ::getpeername(socket_.Fd(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
     return {};
   }
+  asio::ip::tcp::endpoint ep;
+  if (length > ep.capacity()) {
+    return {};
+  }
+  std::memcpy(ep.data(), &peer, length);
+  ep.resize(length);
   asio::ip::address a = ep.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) {
     a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
@@ -104,10 +121,9 @@ void ConnectionIo::Consume(std::size_t n) {
 }
 
 asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
-  if (!socket_.is_open()) {
+  if (!socket_.IsOpen()) {
     co_return ReadOutcome::kError;
   }
-  std::error_code ec;
   read_.Ensure();
   if (read_end_ == kIoBufferSize && read_begin_ > 0) {
     std::memmove(read_.Data(), read_.Data() + read_begin_, read_end_ - read_begin_);
@@ -119,7 +135,7 @@ asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
     max = room;
   }
   for (;;) {
-    ssize_t n = ::recv(socket_.native_handle(), read_.Data() + read_end_, max, MSG_DONTWAIT);
+    ssize_t n = ::recv(socket_.Fd(), read_.Data() + read_end_, max, MSG_DONTWAIT);
     if (n > 0) {
       read_end_ = static_cast<std::uint16_t>(read_end_ + n);
       co_return ReadOutcome::kData;
@@ -133,21 +149,19 @@ asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       co_return ReadOutcome::kError;
     }
-    co_await socket_.async_wait(asio::socket_base::wait_read,
-                                asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
+    if (!co_await WaitFor(asio::socket_base::wait_read)) {
       co_return ReadOutcome::kError;
     }
   }
 }
 
 std::optional<std::size_t> ConnectionIo::ReadAhead() {
-  if (!socket_.is_open()) {
+  if (!socket_.IsOpen()) {
     return 0;
   }
   ssize_t n;
   do {
-    n = ::recv(socket_.native_handle(), read_.Ensure(), kIoBufferSize, MSG_DONTWAIT);
+    n = ::recv(socket_.Fd(), read_.Ensure(), kIoBufferSize, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
     read_begin_ = 0;
@@ -208,21 +222,18 @@ void ConnectionIo::ReleaseIdleOutputBuffer() {
 }
 
 asio::awaitable<void> ConnectionIo::WriteGathered(std::string_view a, std::string_view b) {
-  std::error_code ec;
   while (!broken_ && (!a.empty() || !b.empty())) {
     std::array<iovec, 2> pieces{iovec{const_cast<char*>(a.data()), a.size()},
                                 iovec{const_cast<char*>(b.data()), b.size()}};
     msghdr message{};
     message.msg_iov = a.empty() ? &pieces[1] : pieces.data();
     message.msg_iovlen = a.empty() || b.empty() ? 1 : 2;
-    ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t sent = ::sendmsg(socket_.Fd(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) {
       continue;
     }
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      co_await socket_.async_wait(asio::socket_base::wait_write,
-                                  asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
+      if (!co_await WaitFor(asio::socket_base::wait_write)) {
         Fail();
       }
       continue;
@@ -241,17 +252,13 @@ asio::awaitable<void> ConnectionIo::WriteGathered(std::string_view a, std::strin
 asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count) {
   co_await Flush();
   std::int64_t sent = 0;
-  std::error_code ec;
   // The mode stays with the socket across idle periods (a readiness wait sets it too).
-  if (!broken_ && !socket_.native_non_blocking()) {
-    socket_.native_non_blocking(true, ec);
-    if (ec) {
-      Fail();
-    }
+  if (!broken_ && !socket_.MakeNonBlocking()) {
+    Fail();
   }
   while (!broken_ && sent < count) {
     std::int64_t step = count - sent < kSendFileStep ? count - sent : kSendFileStep;
-    ssize_t n = ::sendfile(socket_.native_handle(), fd, nullptr, static_cast<std::size_t>(step));
+    ssize_t n = ::sendfile(socket_.Fd(), fd, nullptr, static_cast<std::size_t>(step));
     if (n > 0) {
       sent += n;
       continue;
@@ -263,9 +270,7 @@ asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count)
       continue;
     }
     if (errno == EAGAIN) {
-      co_await socket_.async_wait(asio::socket_base::wait_write,
-                                  asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
+      if (!co_await WaitFor(asio::socket_base::wait_write)) {
         Fail();
       }
       continue;
@@ -278,23 +283,19 @@ asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count)
 void ConnectionIo::Fail() {
   broken_ = true;
   out_len_ = 0;
-  std::error_code ignored;
-  socket_.close(ignored);
+  socket_.Close();
 }
 
-void ConnectionIo::Close() {
-  std::error_code ignored;
-  socket_.close(ignored);
-}
+void ConnectionIo::Close() { socket_.Close(); }
 
 asio::awaitable<void> ConnectionIo::HalfCloseAndClose() {
-  if (!socket_.is_open()) {
+  if (!socket_.IsOpen()) {
     co_return;  // a failed write closed it already
   }
+  socket_.ShutdownSend();
   std::error_code ec;
-  socket_.shutdown(asio::socket_base::shutdown_send, ec);
   // The pause lets the peer read the reply before unread request bytes make the close a reset.
-  asio::steady_timer timer(socket_.get_executor(), std::chrono::milliseconds(500));
+  asio::steady_timer timer(socket_.Executor(), std::chrono::milliseconds(500));
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   Close();
 }

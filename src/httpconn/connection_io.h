@@ -12,6 +12,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "httpconn/connection_socket.h"
+
 namespace dirserve::httpconn {
 
 inline constexpr std::size_t kIoBufferSize = 4096;
@@ -38,7 +40,7 @@ enum class ReadOutcome { kData, kEnd, kError };
 class ConnectionIo {
  public:
   // Takes a read buffer at once: a connection is served when bytes are expected.
-  explicit ConnectionIo(asio::ip::tcp::socket& socket);
+  explicit ConnectionIo(ConnectionSocket& socket);
   ConnectionIo(const ConnectionIo&) = delete;
   ConnectionIo& operator=(const ConnectionIo&) = delete;
 
@@ -73,19 +75,22 @@ class ConnectionIo {
 
   // A write failed: the socket is closed and further output is dropped.
   bool Broken() const { return broken_; }
-  bool Open() const { return socket_.is_open(); }
+  bool Open() const { return socket_.IsOpen(); }
 
   // Closing manners: at once, or half-close, 500 ms, close.
   void Close();
   asio::awaitable<void> HalfCloseAndClose();
 
-  asio::ip::tcp::socket& Socket() { return socket_; }
+  asio::any_io_executor Executor() { return socket_.Executor(); }
 
  private:
   asio::awaitable<void> WriteGathered(std::string_view a, std::string_view b);
   void Fail();
 
-  asio::ip::tcp::socket& socket_;
+  // Waits for `what` on the socket; false when the wait failed.
+  asio::awaitable<bool> WaitFor(asio::socket_base::wait_type what);
+
+  ConnectionSocket& socket_;
   PooledBuffer read_;
   PooledBuffer out_;
   std::uint16_t read_begin_ = 0;

@@ -140,28 +140,31 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
 // waiting for readability; the coroutine with its buffers and frames is gone and comes back
 // when bytes (or the end of the stream) arrive.
 struct IdleConnection {
-  IdleConnection(asio::ip::tcp::socket s, RequestHandler& h, bool post)
+  IdleConnection(ConnectionSocket s, RequestHandler& h, bool post)
       : socket(std::move(s)), handler(&h), last_was_post(post) {}
-  asio::ip::tcp::socket socket;
+  ConnectionSocket socket;
   RequestHandler* handler;
   bool last_was_post;
 };
 
-asio::awaitable<void> ConnectionLoop(asio::ip::tcp::socket socket, RequestHandler& handler,
+asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& handler,
                                      bool last_was_post);
 
 void WaitIdle(std::unique_ptr<IdleConnection> idle) {
-  asio::ip::tcp::socket& socket = idle->socket;
-  socket.async_wait(
+  asio::ip::tcp::socket* waitable = idle->socket.Waitable();
+  if (waitable == nullptr) {
+    return;  // closed: the reactor refused it
+  }
+  waitable->async_wait(
       asio::socket_base::wait_read, [idle = std::move(idle)](std::error_code) mutable {
-        auto executor = idle->socket.get_executor();
+        auto executor = idle->socket.Executor();
         asio::co_spawn(executor,
                        ConnectionLoop(std::move(idle->socket), *idle->handler, idle->last_was_post),
                        asio::detached);
       });
 }
 
-asio::awaitable<void> ConnectionLoop(asio::ip::tcp::socket socket, RequestHandler& handler,
+asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& handler,
                                      bool last_was_post) {
   {
     ConnectionIo io(socket);
@@ -181,8 +184,7 @@ asio::awaitable<void> ConnectionLoop(asio::ip::tcp::socket socket, RequestHandle
         // busy peer has often sent its next request by then, and it is read without arming a
         // readiness wait; on a quiet thread the read would only find nothing.
         const std::uint64_t served_before = requests_served_here;
-        auto executor = socket.get_executor();
-        co_await asio::post(executor, asio::use_awaitable);
+        co_await asio::post(socket.Executor(), asio::use_awaitable);
         if (requests_served_here == served_before) {
           break;
         }
@@ -202,8 +204,12 @@ asio::awaitable<void> ConnectionLoop(asio::ip::tcp::socket socket, RequestHandle
 
 }  // namespace
 
-asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, RequestHandler& handler) {
+asio::awaitable<void> ServeConnection(ConnectionSocket socket, RequestHandler& handler) {
   return ConnectionLoop(std::move(socket), handler, false);
+}
+
+asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, RequestHandler& handler) {
+  return ConnectionLoop(ConnectionSocket(std::move(socket)), handler, false);
 }
 
 }  // namespace dirserve::httpconn

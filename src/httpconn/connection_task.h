@@ -5,10 +5,13 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "httpconn/connection_socket.h"
 #include "httpconn/request_handler.h"
 
 namespace dirserve::httpconn {
 
+asio::awaitable<void> ServeConnection(ConnectionSocket socket, RequestHandler& handler);
+// A socket registered with its reactor already (in-process servers, fuzzing).
 asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, RequestHandler& handler);
 
 }  // namespace dirserve::httpconn

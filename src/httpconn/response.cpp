@@ -219,7 +219,7 @@ asio::awaitable<std::size_t> Response::ReadFile(int fd, char* out, std::size_t n
       if (copy < 0) {
         break;
       }
-      asio::posix::stream_descriptor waiter(io_.Socket().get_executor(), copy);
+      asio::posix::stream_descriptor waiter(io_.Executor(), copy);
       std::error_code ec;
       co_await waiter.async_wait(asio::posix::descriptor_base::wait_read,
                                  asio::redirect_error(asio::use_awaitable, ec));

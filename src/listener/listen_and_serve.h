@@ -6,13 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
 namespace dirserve::listener {
 
-// Called on the worker thread that owns `socket` (its executor is that
-// worker's io_context).
-using ConnectionCallback = std::function<void(asio::ip::tcp::socket socket)>;
+// Called on the worker thread whose io_context is `context`, with a connected
+// non-blocking socket `fd` of `protocol` that the callback now owns. The
+// descriptor is not registered with the context's reactor: a connection that
+// never waits need not be.
+using ConnectionCallback =
+    std::function<void(asio::io_context& context, const asio::ip::tcp& protocol, int fd)>;
 
 // The listen backlog: the first number in `path`, capped at 65535; 128 when
 // unreadable, not a number or 0. Read once, before the options are parsed.

@@ -77,15 +77,6 @@ void WorkerAcceptor::WaitForConnection() {
 
 // The connection options come with the descriptor: an accepted socket
 // inherits them from the listening socket, where they were set once.
-void WorkerAcceptor::Serve(int fd) {
-  asio::ip::tcp::socket socket(context_);
-  std::error_code ec;
-  socket.assign(protocol_, fd, ec);
-  if (ec) {
-    ::close(fd);
-    return;
-  }
-  on_connection_(std::move(socket));
-}
+void WorkerAcceptor::Serve(int fd) { on_connection_(context_, protocol_, fd); }
 
 }  // namespace dirserve::listener

@@ -392,10 +392,10 @@ class InProcessListener {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<Seen> seen_;
-  const listener::ConnectionCallback callback_ = [this](asio::ip::tcp::socket socket) {
+  const listener::ConnectionCallback callback_ = [this](asio::io_context&, const asio::ip::tcp&,
+                                                        int fd) {
     Seen seen;
     seen.thread = std::this_thread::get_id();
-    const int fd = socket.native_handle();
     socklen_t n = sizeof(int);
     ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &seen.nodelay, &n);
     ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &seen.keepalive, &n);
@@ -403,7 +403,7 @@ class InProcessListener {
     ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seen.interval, &n);
     // Closed before the test hears of it, so that a test counting free
     // descriptors does not race with the close.
-    socket.close();
+    ::close(fd);
     std::lock_guard lock(mutex_);
     seen_.push_back(seen);
     arrived_.notify_all();

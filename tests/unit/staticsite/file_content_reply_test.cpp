@@ -31,7 +31,8 @@ std::string Reply(httpconn::ParsedRequest request, const FileStatus& status, int
   asio::co_spawn(
       io,
       [&request, &status, fd, s = std::move(server)]() mutable -> asio::awaitable<void> {
-        httpconn::ConnectionIo conn(s);
+        httpconn::ConnectionSocket socket(std::move(s));
+        httpconn::ConnectionIo conn(socket);
         httpconn::Response response(request, conn);
         co_await FileContentReply(request, response, status, fd);
         co_await response.Complete(false);
