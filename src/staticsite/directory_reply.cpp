@@ -31,7 +31,11 @@ DirectoryEntries ReadDirectoryEntries(int dir_fd, std::string_view fs_path) {
   // The handle was opened for this request and nothing has read it, so reading starts at the
   // first entry without a rewind.
   alignas(dirent64) char records[kEntryBufferSize];
-  std::vector<std::string> names;
+  struct Named {
+    std::string name;
+    unsigned char type;
+  };
+  std::vector<Named> names;
   while (true) {
     const ssize_t got = ::getdents64(dir_fd, records, sizeof records);
     if (got < 0) {
@@ -48,14 +52,24 @@ DirectoryEntries ReadDirectoryEntries(int dir_fd, std::string_view fs_path) {
       if (name == "." || name == "..") {
         continue;
       }
-      names.emplace_back(name);
+      names.push_back(Named{std::string(name), entry->d_type});
     }
   }
   result.entries.reserve(names.size());
-  for (std::string& name : names) {
+  // What can make an entry's lstat fail, other than its removal, is the directory's own
+  // search permission, the same for every entry. Once one entry's lstat has succeeded, the
+  // type the directory records with each name (which, like lstat, does not follow symbolic
+  // links) stands in for the call; only names whose type the file system leaves unknown are
+  // still asked.
+  bool searchable = false;
+  for (Named& named : names) {
+    if (searchable && named.type != DT_UNKNOWN) {
+      result.entries.push_back(ListingEntry{std::move(named.name), named.type == DT_DIR});
+      continue;
+    }
     // Relative to the open directory: the path is not resolved again for every entry.
     struct stat st;
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir_fd, named.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error_number = errno;
       if (error_number == ENOENT) {
         continue;  // removed between reading the names and now
@@ -64,12 +78,13 @@ DirectoryEntries ReadDirectoryEntries(int dir_fd, std::string_view fs_path) {
       result.error.append("lstat ");
       result.error.append(fs_path);
       result.error.push_back('/');
-      result.error.append(name);
+      result.error.append(named.name);
       result.error.append(": ");
       result.error.append(listener::SystemErrorText(error_number));
       return result;
     }
-    result.entries.push_back(ListingEntry{std::move(name), S_ISDIR(st.st_mode)});
+    searchable = true;
+    result.entries.push_back(ListingEntry{std::move(named.name), S_ISDIR(st.st_mode)});
   }
   return result;
 }
