@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,51 @@ TEST(HttpconnConnection, LargeUnreadBodyClosesWithHalfCloseAndPause) {
   long dropped = MillisUntilDropped(conn);
   EXPECT_GE(dropped, 400);
   EXPECT_LT(dropped, 2500);
+}
+
+// A chunked body of `n` data bytes in chunks of at most 4,000, without its last chunk.
+std::string ChunkedData(std::size_t n) {
+  std::string out;
+  while (n > 0) {
+    std::size_t k = n < 4000 ? n : 4000;
+    char size_line[16];
+    out.append(size_line,
+               static_cast<std::size_t>(std::snprintf(size_line, sizeof size_line, "%zx\r\n", k)));
+    out.append(k, 'c');
+    out.append("\r\n");
+    n -= k;
+  }
+  return out;
+}
+
+// One byte more than the unread-body limit makes a chunked body too large whether or not its
+// last chunk came with that byte; at the limit it is skipped and the connection reused.
+TEST(HttpconnConnection, UnreadChunkedBodyAtTheLimit) {
+  InProcessServer server(EchoPath);
+  const std::string head = "POST /c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string last_chunk = "0\r\n\r\n";
+  struct Case {
+    std::size_t data;
+    bool last_chunk_with_data;
+    bool too_large;
+  } cases[] = {{262144, true, false}, {262145, true, true}, {262145, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.data << (c.last_chunk_with_data ? " together" : ""));
+    RawConnection conn("127.0.0.1", server.Port());
+    ASSERT_TRUE(conn.Send(head + ChunkedData(c.data) +
+                          (c.last_chunk_with_data ? last_chunk : std::string())));
+    if (!c.too_large) {
+      EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/c"));
+      ASSERT_TRUE(conn.Send("GET /next HTTP/1.1\r\nHost: a\r\n\r\n"));
+      EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/next"));
+      continue;
+    }
+    EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/c", "Connection: close\r\n"));
+    if (!c.last_chunk_with_data) {
+      ASSERT_TRUE(conn.Send(last_chunk));
+    }
+    EXPECT_TRUE(conn.ClosedByPeer());
+  }
 }
 
 TEST(HttpconnConnection, MalformedChunkedBodyClosesAfterTheReply) {
