@@ -65,6 +65,20 @@ std::optional<std::uint16_t> LookupServiceDatabase(const std::string& lower) {
   return port;
 }
 
+// The unspecified address of either family is the wildcard, whether it was
+// written as a literal or a host name resolved to it.
+void MarkWildcard(ListenAddress& out) {
+  if (out.storage.ss_family == AF_INET) {
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(&out.storage);
+    out.wildcard = sin->sin_addr.s_addr == htonl(INADDR_ANY);
+    out.ipv4_fallback_ok = out.wildcard;
+  } else {
+    const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&out.storage);
+    out.wildcard = IN6_IS_ADDR_UNSPECIFIED(&sin6->sin6_addr) && sin6->sin6_scope_id == 0;
+    out.ipv4_fallback_ok = false;
+  }
+}
+
 bool SetLiteral(const std::string& host, std::uint16_t port, ListenAddress& out) {
   in_addr v4{};
   if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
@@ -73,8 +87,7 @@ bool SetLiteral(const std::string& host, std::uint16_t port, ListenAddress& out)
     sin->sin_addr = v4;
     sin->sin_port = htons(port);
     out.length = sizeof(sockaddr_in);
-    out.wildcard = v4.s_addr == htonl(INADDR_ANY);
-    out.ipv4_fallback_ok = out.wildcard;
+    MarkWildcard(out);
     return true;
   }
   // IPv6, possibly with a zone ("fe80::1%eth0").
@@ -103,7 +116,7 @@ bool SetLiteral(const std::string& host, std::uint16_t port, ListenAddress& out)
   sin6->sin6_port = htons(port);
   sin6->sin6_scope_id = scope;
   out.length = sizeof(sockaddr_in6);
-  out.wildcard = IN6_IS_ADDR_UNSPECIFIED(&v6) && scope == 0;
+  MarkWildcard(out);
   return true;
 }
 
@@ -165,6 +178,7 @@ std::string ResolveHostName(const std::string& host, std::uint16_t port, ListenA
   } else {
     reinterpret_cast<sockaddr_in6*>(&out.storage)->sin6_port = htons(port);
   }
+  MarkWildcard(out);
   return "";
 }
 
