@@ -8,8 +8,12 @@
 #include <netinet/in.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "listener/system_error_text.h"
 
@@ -120,6 +124,52 @@ bool SetLiteral(const std::string& host, std::uint16_t port, ListenAddress& out)
   return true;
 }
 
+// The whitespace-separated words of each line, comments ("#", ";") left out.
+std::vector<std::vector<std::string_view>> ConfigLines(std::string_view text) {
+  std::vector<std::vector<std::string_view>> lines;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    line = line.substr(0, line.find_first_of("#;"));
+    std::vector<std::string_view> words;
+    while (!line.empty()) {
+      const std::size_t start = line.find_first_not_of(" \t\r");
+      if (start == std::string_view::npos) {
+        break;
+      }
+      line.remove_prefix(start);
+      const std::size_t stop = std::min(line.find_first_of(" \t\r"), line.size());
+      words.push_back(line.substr(0, stop));
+      line.remove_prefix(stop);
+    }
+    lines.push_back(std::move(words));
+  }
+  return lines;
+}
+
+std::optional<std::string> ReadSmallFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The reasons for which the resolver has asked a DNS server.
+bool DnsWasAsked(int code) {
+  switch (code) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+    case EAI_AGAIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string LookupFailureText(int code, int saved_errno) {
   switch (code) {
     case EAI_NONAME:
@@ -151,8 +201,17 @@ std::string ResolveHostName(const std::string& host, std::uint16_t port, ListenA
   const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
   const int saved_errno = errno;
   if (rc != 0 || list == nullptr) {
-    return "listen tcp: lookup " + host + ": " +
-           LookupFailureText(rc != 0 ? rc : EAI_NONAME, saved_errno);
+    const int code = rc != 0 ? rc : EAI_NONAME;
+    std::string text = "listen tcp: lookup " + host;
+    if (DnsWasAsked(code)) {
+      const std::optional<std::string> nsswitch = ReadSmallFile("/etc/nsswitch.conf");
+      const std::optional<std::string> server =
+          AskedDnsServer(nsswitch, ReadSmallFile("/etc/resolv.conf").value_or(""));
+      if (server) {
+        text += " on " + *server;
+      }
+    }
+    return text + ": " + LookupFailureText(code, saved_errno);
   }
   const addrinfo* chosen = nullptr;
   for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
@@ -267,6 +326,38 @@ std::optional<std::uint16_t> LookupService(std::string_view name) {
     return 443;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> AskedDnsServer(std::optional<std::string_view> nsswitch_conf,
+                                          std::string_view resolv_conf) {
+  if (nsswitch_conf) {
+    bool dns = false;
+    for (const auto& words : ConfigLines(*nsswitch_conf)) {
+      if (!words.empty() && words[0] == "hosts:") {
+        dns = std::find(words.begin() + 1, words.end(), "dns") != words.end();
+      }
+    }
+    if (!dns) {
+      return std::nullopt;
+    }
+  }
+  std::string server = "127.0.0.1";
+  for (const auto& words : ConfigLines(resolv_conf)) {
+    if (words.size() >= 2 && words[0] == "nameserver") {
+      server = words[1];
+      break;
+    }
+  }
+  std::string text;
+  if (server.find(':') != std::string::npos) {
+    text = '[';
+    text += server;
+    text += ']';
+  } else {
+    text = std::move(server);
+  }
+  text += ":53";
+  return text;
 }
 
 std::string AddressText(const sockaddr* address, bool empty_host) {
