@@ -106,22 +106,35 @@ std::string ChunkedData(std::size_t n) {
   return out;
 }
 
-// One byte more than the unread-body limit makes a chunked body too large whether or not its
-// last chunk came with that byte; at the limit it is skipped and the connection reused.
-TEST(HttpconnConnection, UnreadChunkedBodyAtTheLimit) {
+// Before the reply, a rest by length of less than the unread-body limit is skipped and one of
+// the limit is too large; a chunked body is skipped up to the limit and too large one byte
+// beyond it, whether or not its last chunk came with that byte.
+TEST(HttpconnConnection, UnreadBodyAtTheLimit) {
   InProcessServer server(EchoPath);
-  const std::string head = "POST /c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string last_chunk = "0\r\n\r\n";
+  auto by_length = [](std::size_t n) {
+    return "POST /c HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n" +
+           std::string(n, 'b');
+  };
+  auto chunked = [](std::size_t n) {
+    return "POST /c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + ChunkedData(n);
+  };
   struct Case {
-    std::size_t data;
-    bool last_chunk_with_data;
+    const char* name;
+    std::string request;
+    std::string after_reply;  // the rest of the body, sent once the reply is in
     bool too_large;
-  } cases[] = {{262144, true, false}, {262145, true, true}, {262145, false, true}};
+  } cases[] = {
+      {"length 262,143", by_length(262143), "", false},
+      {"length 262,144", by_length(262144), "", true},
+      {"chunked 262,144", chunked(262144) + last_chunk, "", false},
+      {"chunked 262,145 with its last chunk", chunked(262145) + last_chunk, "", true},
+      {"chunked 262,145, last chunk later", chunked(262145), last_chunk, true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.data << (c.last_chunk_with_data ? " together" : ""));
+    SCOPED_TRACE(c.name);
     RawConnection conn("127.0.0.1", server.Port());
-    ASSERT_TRUE(conn.Send(head + ChunkedData(c.data) +
-                          (c.last_chunk_with_data ? last_chunk : std::string())));
+    ASSERT_TRUE(conn.Send(c.request));
     if (!c.too_large) {
       EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/c"));
       ASSERT_TRUE(conn.Send("GET /next HTTP/1.1\r\nHost: a\r\n\r\n"));
@@ -129,8 +142,8 @@ TEST(HttpconnConnection, UnreadChunkedBodyAtTheLimit) {
       continue;
     }
     EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/c", "Connection: close\r\n"));
-    if (!c.last_chunk_with_data) {
-      ASSERT_TRUE(conn.Send(last_chunk));
+    if (!c.after_reply.empty()) {
+      ASSERT_TRUE(conn.Send(c.after_reply));
     }
     EXPECT_TRUE(conn.ClosedByPeer());
   }
