@@ -136,9 +136,20 @@ TEST(StartupFailure, PrivilegedPortWithoutTheRight) {
   EXPECT_EQ(r.err, "");
 }
 
+// The sanitizer runtimes need descriptors of their own for their checks and
+// report false faults when a start leaves none free.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Three standard descriptors and the listening socket, then the accept
 // coordinator's eventfd, then three for each worker's reactor.
 TEST(StartupFailure, NoDescriptorsForAnyWorker) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the sanitizer runtimes need free descriptors";
+  }
   for (const long limit : {4L, 5L, 6L}) {
     const std::uint16_t port = FreePort();
     const std::string bind = "127.0.0.1:" + std::to_string(port);
@@ -157,6 +168,9 @@ TEST(StartupFailure, NoDescriptorsForAnyWorker) {
 // Room for one worker and one connection: the other workers cannot start, and
 // the one that did serves.
 TEST(Listening, ServesWithTheWorkersThatCouldStart) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the sanitizer runtimes need free descriptors";
+  }
   TempTree tree;
   RunOptions options;
   options.nofile_limit = 9;
