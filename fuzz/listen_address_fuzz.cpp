@@ -1,7 +1,10 @@
-// Fuzzes the listen-address splitter and the port reader (no lookups).
+// Fuzzes the listen-address splitter, the port reader and the reading of
+// the resolver configuration (no lookups).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "listener/listen_address.h"
@@ -40,6 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const PortNumber port = ParsePortNumber(address);
   if (port.form != PortForm::kNumber) {
     Check(port.port == 0);
+  }
+  // The same bytes as nsswitch.conf and resolv.conf, split at the first NUL.
+  const std::size_t nul = address.find('\0');
+  const std::string_view nsswitch = address.substr(0, nul);
+  const std::string_view resolv = nul == std::string_view::npos ? "" : address.substr(nul + 1);
+  for (const auto& conf :
+       {std::optional<std::string_view>(nsswitch), std::optional<std::string_view>()}) {
+    const std::optional<std::string> server = AskedDnsServer(conf, resolv);
+    Check(!server || (server->size() > 3 && server->ends_with(":53")));
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Fuzzes the path rules of the static site: canonicalisation agrees with its
 // allocation-free check and is idempotent, no name leads above the document
-// root, and listing rendering escapes every byte that could break the markup.
+// root, and listing rendering escapes every byte that could break the markup
+// and records where each of its lines ends.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -67,7 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   SortListingEntries(entries);
-  const std::string body = RenderDirectoryListing(entries);
+  std::vector<std::size_t> line_ends;
+  const std::string body = RenderDirectoryListing(entries, &line_ends);
+  Check(body == RenderDirectoryListing(entries));
+  // The recorded lines tile the body: the opening line, one "<a ...</a>\n" per
+  // entry, the closing line.
+  Check(line_ends.size() == entries.size() + 2 && line_ends.back() == body.size());
+  for (std::size_t i = 0, from = 0; i < line_ends.size(); from = line_ends[i], ++i) {
+    const std::string_view line = std::string_view(body).substr(from, line_ends[i] - from);
+    Check(line.ends_with('\n'));
+    Check(i == 0 || i + 1 == line_ends.size() ||
+          (line.starts_with("<a href=\"") && line.ends_with("</a>\n")));
+  }
   // One line per entry between the opening and closing lines; the markup
   // characters only ever come from the template.
   Check(body.starts_with("<pre>\n") && body.ends_with("</pre>\n"));

@@ -56,6 +56,9 @@ asio::awaitable<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser, std:
       co_return true;
     }
     counted += io.Buffered().size() - before;
+    if (counted >= kRequestHeadLimit) {
+      parser.HeadLimitReached();  // what these bytes turn out to lack is a 431
+    }
   }
 }
 

@@ -61,6 +61,7 @@ void RequestHeadParser::Reset(bool after_post) {
   field_continued_ = false;
   first_field_line_ = true;
   version_text_is_2_0_ = false;
+  limit_reached_ = false;
   reply_ = {};
   too_large_ = false;
   request_ = ParsedRequest{};
@@ -129,9 +130,11 @@ void RequestHeadParser::EndOfInput(bool head_limit_reached) {
     status_ = HeadStatus::kSilentClose;
   } else {
     // A cut-off request line counts as complete, but the header block never ended.
-    Reject(BadRequestReply(), false);
+    RejectMalformed();
   }
 }
+
+void RequestHeadParser::HeadLimitReached() { limit_reached_ = true; }
 
 HeadStatus RequestHeadParser::Status() const { return status_; }
 
@@ -170,7 +173,7 @@ bool RequestHeadParser::ProcessLines(std::string_view data, std::size_t* end) {
       return true;
     } else if (IsSpaceOrTab(line[0])) {
       if (first_field_line_) {
-        Reject(BadRequestReply(), false);
+        RejectMalformed();
         return true;
       }
       field_end_ = next;
@@ -193,7 +196,7 @@ bool RequestHeadParser::ProcessRequestLine(std::string_view line) {
   std::size_t sp1 = line.find(' ');
   std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
   if (sp2 == std::string_view::npos) {
-    Reject(BadRequestReply(), false);
+    RejectMalformed();
     return false;
   }
   std::string_view method = line.substr(0, sp1);
@@ -210,7 +213,7 @@ bool RequestHeadParser::ProcessRequestLine(std::string_view line) {
          ParseHttpVersion(version, request_.version_major, request_.version_minor);
   }
   if (!ok) {
-    Reject(BadRequestReply(), false);
+    RejectMalformed();
     return false;
   }
   version_text_is_2_0_ = version == "HTTP/2.0";
@@ -243,7 +246,7 @@ bool RequestHeadParser::FinishField(std::string_view data) {
 bool RequestHeadParser::AddFieldLine(std::string_view line) {
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) {
-    Reject(BadRequestReply(), false);
+    RejectMalformed();
     return false;
   }
   std::string_view name = line.substr(0, colon);
@@ -264,7 +267,7 @@ bool RequestHeadParser::AddFieldLine(std::string_view line) {
 
 void RequestHeadParser::Complete() {
   if (!ApplyBodyFraming(request_)) {
-    Reject(BadRequestReply(), false);
+    RejectMalformed();
     return;
   }
   if (auto reason = CheckAcceptance(request_, version_text_is_2_0_)) {
@@ -278,6 +281,14 @@ void RequestHeadParser::Reject(std::string_view reply, bool too_large) {
   status_ = HeadStatus::kRejected;
   reply_ = reply;
   too_large_ = too_large;
+}
+
+void RequestHeadParser::RejectMalformed() {
+  if (limit_reached_) {
+    Reject(TooLargeReply(), true);
+  } else {
+    Reject(BadRequestReply(), false);
+  }
 }
 
 void RequestHeadParser::DropProcessedBytes() {

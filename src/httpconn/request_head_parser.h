@@ -27,6 +27,11 @@ class RequestHeadParser {
   // No more bytes will come for this head: the peer ended the stream, or the caller's count of
   // bytes taken from the connection for this head reached kRequestHeadLimit.
   void EndOfInput(bool head_limit_reached);
+  // The caller's count of bytes taken from the connection for this head has reached
+  // kRequestHeadLimit. A fault of the request line, target, header block or body framing found
+  // from now on (in the bytes of the read that reached the count, or at the end of input) is
+  // answered with the 431; the version and acceptance checks keep their own replies.
+  void HeadLimitReached();
   HeadStatus Status() const;
   // kComplete: the request, with every rule of request line, target, headers, body framing,
   // version check and acceptance checks applied and Host removed from the header fields.
@@ -48,6 +53,9 @@ class RequestHeadParser {
   bool AddFieldLine(std::string_view line);
   void Complete();
   void Reject(std::string_view reply, bool too_large);
+  // A fault of the request line, target, header block or framing: the plain 400, or the 431 once
+  // the head limit is reached.
+  void RejectMalformed();
   void DropProcessedBytes();
   void ShiftOffsets(std::size_t base);
 
@@ -64,6 +72,7 @@ class RequestHeadParser {
   bool field_continued_ = false;
   bool first_field_line_ = true;
   bool version_text_is_2_0_ = false;
+  bool limit_reached_ = false;
   std::string_view reply_;
   bool too_large_ = false;
   ParsedRequest request_;

@@ -414,11 +414,13 @@ asio::awaitable<void> Response::FirstUnreadBodyPhase() {
     co_return;
   }
   BodyReader::Result r = co_await body_.Discard(UnreadBodyLimit + 1);
-  if (r.end) {
-    co_return;
-  }
   if (r.failed) {
     head_.close_after_reply = true;
+    co_return;
+  }
+  // A chunked body whose end follows its 262,145th byte is too large like a longer one: whether
+  // its last chunk was read with that byte depends only on how the bytes arrived.
+  if (r.end && static_cast<std::int64_t>(r.bytes) <= UnreadBodyLimit) {
     co_return;
   }
   head_.unread_body_too_large = true;

@@ -8,8 +8,12 @@
 #include <netinet/in.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "listener/system_error_text.h"
 
@@ -65,6 +69,20 @@ std::optional<std::uint16_t> LookupServiceDatabase(const std::string& lower) {
   return port;
 }
 
+// The unspecified address of either family is the wildcard, whether it was
+// written as a literal or a host name resolved to it.
+void MarkWildcard(ListenAddress& out) {
+  if (out.storage.ss_family == AF_INET) {
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(&out.storage);
+    out.wildcard = sin->sin_addr.s_addr == htonl(INADDR_ANY);
+    out.ipv4_fallback_ok = out.wildcard;
+  } else {
+    const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&out.storage);
+    out.wildcard = IN6_IS_ADDR_UNSPECIFIED(&sin6->sin6_addr) && sin6->sin6_scope_id == 0;
+    out.ipv4_fallback_ok = false;
+  }
+}
+
 bool SetLiteral(const std::string& host, std::uint16_t port, ListenAddress& out) {
   in_addr v4{};
   if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
@@ -73,8 +91,7 @@ bool SetLiteral(const std::string& host, std::uint16_t port, ListenAddress& out)
     sin->sin_addr = v4;
     sin->sin_port = htons(port);
     out.length = sizeof(sockaddr_in);
-    out.wildcard = v4.s_addr == htonl(INADDR_ANY);
-    out.ipv4_fallback_ok = out.wildcard;
+    MarkWildcard(out);
     return true;
   }
   // IPv6, possibly with a zone ("fe80::1%eth0").
@@ -103,8 +120,54 @@ bool SetLiteral(const std::string& host, std::uint16_t port, ListenAddress& out)
   sin6->sin6_port = htons(port);
   sin6->sin6_scope_id = scope;
   out.length = sizeof(sockaddr_in6);
-  out.wildcard = IN6_IS_ADDR_UNSPECIFIED(&v6) && scope == 0;
+  MarkWildcard(out);
   return true;
+}
+
+// The whitespace-separated words of each line, comments ("#", ";") left out.
+std::vector<std::vector<std::string_view>> ConfigLines(std::string_view text) {
+  std::vector<std::vector<std::string_view>> lines;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    line = line.substr(0, line.find_first_of("#;"));
+    std::vector<std::string_view> words;
+    while (!line.empty()) {
+      const std::size_t start = line.find_first_not_of(" \t\r");
+      if (start == std::string_view::npos) {
+        break;
+      }
+      line.remove_prefix(start);
+      const std::size_t stop = std::min(line.find_first_of(" \t\r"), line.size());
+      words.push_back(line.substr(0, stop));
+      line.remove_prefix(stop);
+    }
+    lines.push_back(std::move(words));
+  }
+  return lines;
+}
+
+std::optional<std::string> ReadSmallFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The reasons for which the resolver has asked a DNS server.
+bool DnsWasAsked(int code) {
+  switch (code) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+    case EAI_AGAIN:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string LookupFailureText(int code, int saved_errno) {
@@ -138,8 +201,17 @@ std::string ResolveHostName(const std::string& host, std::uint16_t port, ListenA
   const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
   const int saved_errno = errno;
   if (rc != 0 || list == nullptr) {
-    return "listen tcp: lookup " + host + ": " +
-           LookupFailureText(rc != 0 ? rc : EAI_NONAME, saved_errno);
+    const int code = rc != 0 ? rc : EAI_NONAME;
+    std::string text = "listen tcp: lookup " + host;
+    if (DnsWasAsked(code)) {
+      const std::optional<std::string> nsswitch = ReadSmallFile("/etc/nsswitch.conf");
+      const std::optional<std::string> server =
+          AskedDnsServer(nsswitch, ReadSmallFile("/etc/resolv.conf").value_or(""));
+      if (server) {
+        text += " on " + *server;
+      }
+    }
+    return text + ": " + LookupFailureText(code, saved_errno);
   }
   const addrinfo* chosen = nullptr;
   for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
@@ -165,6 +237,7 @@ std::string ResolveHostName(const std::string& host, std::uint16_t port, ListenA
   } else {
     reinterpret_cast<sockaddr_in6*>(&out.storage)->sin6_port = htons(port);
   }
+  MarkWildcard(out);
   return "";
 }
 
@@ -253,6 +326,38 @@ std::optional<std::uint16_t> LookupService(std::string_view name) {
     return 443;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> AskedDnsServer(std::optional<std::string_view> nsswitch_conf,
+                                          std::string_view resolv_conf) {
+  if (nsswitch_conf) {
+    bool dns = false;
+    for (const auto& words : ConfigLines(*nsswitch_conf)) {
+      if (!words.empty() && words[0] == "hosts:") {
+        dns = std::find(words.begin() + 1, words.end(), "dns") != words.end();
+      }
+    }
+    if (!dns) {
+      return std::nullopt;
+    }
+  }
+  std::string server = "127.0.0.1";
+  for (const auto& words : ConfigLines(resolv_conf)) {
+    if (words.size() >= 2 && words[0] == "nameserver") {
+      server = words[1];
+      break;
+    }
+  }
+  std::string text;
+  if (server.find(':') != std::string::npos) {
+    text = '[';
+    text += server;
+    text += ']';
+  } else {
+    text = std::move(server);
+  }
+  text += ":53";
+  return text;
 }
 
 std::string AddressText(const sockaddr* address, bool empty_host) {

@@ -52,6 +52,13 @@ struct ResolvedAddress {
   std::string error;  // when there is no address, e.g. "listen tcp: address 99999: invalid port"
 };
 
+// The DNS server a failed host-name lookup asked, as "host:port", from the
+// contents of nsswitch.conf (nullopt: no such file, so DNS is consulted) and
+// resolv.conf: the first name server, 127.0.0.1 when none is named. Nullopt
+// when the hosts line does not consult DNS.
+std::optional<std::string> AskedDnsServer(std::optional<std::string_view> nsswitch_conf,
+                                          std::string_view resolv_conf);
+
 // An empty address stands for ":http".
 ResolvedAddress ResolveListenAddress(std::string_view address);
 

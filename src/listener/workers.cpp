@@ -4,6 +4,8 @@
 
 #include <sched.h>
 
+#include <system_error>
+
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -33,16 +35,25 @@ Workers::Workers(int listen_fd, const asio::ip::tcp& protocol, AcceptCoordinator
   }
   workers_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    auto worker = std::make_unique<Worker>();
-    // Makes the context create its reactor (and its descriptors) and its
-    // socket service now rather than on its first connection, where running
-    // out of descriptors would throw on the worker thread.
-    asio::steady_timer reactor_now(worker->context);
-    asio::ip::tcp::socket socket_service_now(worker->context);
-    worker->acceptor.emplace(worker->context, listen_fd, protocol, coordinator, on_connection);
-    asio::post(worker->context, [acceptor = &*worker->acceptor] { acceptor->Accept(); });
-    worker->thread = std::thread([context = &worker->context] { context->run(); });
-    workers_.push_back(std::move(worker));
+    try {
+      auto worker = std::make_unique<Worker>();
+      // Makes the context create its reactor (and its descriptors) and its
+      // socket service now rather than on its first connection, where running
+      // out of descriptors would throw on the worker thread.
+      asio::steady_timer reactor_now(worker->context);
+      asio::ip::tcp::socket socket_service_now(worker->context);
+      worker->acceptor.emplace(worker->context, listen_fd, protocol, coordinator, on_connection);
+      asio::post(worker->context, [acceptor = &*worker->acceptor] { acceptor->Accept(); });
+      worker->thread = std::thread([context = &worker->context] { context->run(); });
+      workers_.push_back(std::move(worker));
+    } catch (const std::system_error&) {
+      // Out of descriptors or threads: serve with the workers there are, as
+      // long as there is one.
+      if (workers_.empty()) {
+        throw;
+      }
+      break;
+    }
   }
 }
 

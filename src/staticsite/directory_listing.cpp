@@ -28,7 +28,8 @@ void AppendLinkTarget(std::string& out, std::string_view display_name) {
   AppendPathEncoded(out, display_name);
 }
 
-std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries) {
+std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries,
+                                   std::vector<std::size_t>* line_ends) {
   constexpr std::string_view kOpen = "<pre>\n";
   constexpr std::string_view kClose = "</pre>\n";
   std::size_t estimate = kOpen.size() + kClose.size();
@@ -38,6 +39,11 @@ std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries) {
   std::string body;
   body.reserve(estimate);
   body.append(kOpen);
+  if (line_ends != nullptr) {
+    line_ends->clear();
+    line_ends->reserve(entries.size() + 2);
+    line_ends->push_back(body.size());
+  }
   std::string display;
   for (const ListingEntry& e : entries) {
     display.assign(e.name);
@@ -49,8 +55,14 @@ std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries) {
     body.append("\">");
     AppendHtmlEscaped(body, display);
     body.append("</a>\n");
+    if (line_ends != nullptr) {
+      line_ends->push_back(body.size());
+    }
   }
   body.append(kClose);
+  if (line_ends != nullptr) {
+    line_ends->push_back(body.size());
+  }
   return body;
 }
 

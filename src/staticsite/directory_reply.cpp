@@ -128,12 +128,19 @@ asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn:
     co_return;
   }
   SortListingEntries(read.entries);
-  // All entries are read and sorted before the first byte goes out, and the
-  // body goes out in one write.
-  const std::string body = RenderDirectoryListing(read.entries);
+  // All entries are read and sorted before the first byte goes out. The lines
+  // are written one by one, so a long listing is framed in chunks of the
+  // response buffer's size, not in one chunk of its own size.
+  std::vector<std::size_t> line_ends;
+  const std::string body = RenderDirectoryListing(read.entries, &line_ends);
   response.Header().Set("Content-Type", "text/html; charset=utf-8");
   response.SetStatus(200);
-  co_await response.Write(body);
+  const std::string_view all = body;
+  std::size_t start = 0;
+  for (const std::size_t end : line_ends) {
+    co_await response.Write(all.substr(start, end - start));
+    start = end;
+  }
 }
 
 }  // namespace dirserve::staticsite

@@ -94,7 +94,12 @@ DocumentRoot::DocumentRoot(std::string_view root_text)
 std::string DocumentRoot::FileSystemPath(std::string_view handler_name) const {
   std::string cleaned_name;
   if (!IsCleanRootedPath(handler_name)) {
-    cleaned_name = LexicalClean("/" + std::string(handler_name));
+    // Built by appending: g++ 12 at -O3 takes "/" + string for an overlapping copy.
+    std::string rooted;
+    rooted.reserve(handler_name.size() + 1);
+    rooted.push_back('/');
+    rooted.append(handler_name);
+    cleaned_name = LexicalClean(rooted);
     handler_name = cleaned_name;
   }
   // Joining a clean root with a clean rooted name is already clean, except for

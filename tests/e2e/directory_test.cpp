@@ -229,11 +229,12 @@ TEST_F(DirectoryTest, LargeListingFraming) {
   ASSERT_EQ(body.size(), 4013u);
   tree_.SetMtime("big", kMtime);
   Serve();
-  // Written at once into an empty buffer: one chunk of its own size.
+  // Written line by line: one chunk per full response buffer, the rest at the end.
   EXPECT_EQ(Get(served_.port, "/big/"),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nLast-Modified: " +
                 std::string(kMtimeText) + "\r\nDate: <date>\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                "fad\r\n" + body + "\r\n0\r\n\r\n");
+                "800\r\n" + body.substr(0, 2048) + "\r\n7ad\r\n" + body.substr(2048) +
+                "\r\n0\r\n\r\n");
   EXPECT_EQ(MaskDate(Exchange(served_.port, "GET /big/ HTTP/1.0\r\n\r\n")),
             "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nLast-Modified: " +
                 std::string(kMtimeText) + "\r\nDate: <date>\r\n\r\n" + body);

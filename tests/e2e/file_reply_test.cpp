@@ -25,6 +25,8 @@ class FileReplyTest : public ::testing::Test {
     tree_.SetMtime("page.html", kMtime);
     tree_.WriteFile("epoch", "old");
     tree_.SetMtime("epoch", 0);
+    tree_.WriteFile("pre-epoch", "older");
+    tree_.SetMtime("pre-epoch", -1, 500000000);  // 1969-12-31 23:59:59.5
     served_ = StartServing(tree_.Root());
     ASSERT_NE(served_.process, nullptr);
   }
@@ -114,6 +116,22 @@ TEST_F(FileReplyTest, EpochModificationTimeCountsAsUnset) {
   EXPECT_EQ(Ask("GET", "/epoch"), ok);
   EXPECT_EQ(Ask("GET", "/epoch", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n"), ok);
   EXPECT_EQ(Ask("GET", "/epoch", "If-Unmodified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n"), ok);
+}
+
+// Half a second before the epoch is a set time, and its whole second is the
+// one below it, as written and as compared.
+TEST_F(FileReplyTest, PreEpochFractionRoundsDown) {
+  constexpr const char* kSecondBefore = "Wed, 31 Dec 1969 23:59:59 GMT";
+  EXPECT_EQ(Ask("GET", "/pre-epoch"), Ok("5", "text/plain; charset=utf-8", "older", kSecondBefore));
+  EXPECT_EQ(Ask("GET", "/pre-epoch", std::string("If-Modified-Since: ") + kSecondBefore + "\r\n"),
+            std::string("HTTP/1.1 304 Not Modified\r\nLast-Modified: ") + kSecondBefore +
+                "\r\nDate: <date>\r\n\r\n");
+  EXPECT_EQ(Ask("GET", "/pre-epoch",
+                std::string("Range: bytes=0-1\r\nIf-Range: ") + kSecondBefore + "\r\n"),
+            std::string("HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\n"
+                        "Content-Length: 2\r\nContent-Range: bytes 0-1/5\r\n"
+                        "Content-Type: text/plain; charset=utf-8\r\nLast-Modified: ") +
+                kSecondBefore + "\r\nDate: <date>\r\n\r\nol");
 }
 
 TEST_F(FileReplyTest, NotModifiedDropsTypeLengthAndRangesOnAKeptConnection) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,64 @@ TEST(HttpconnConnection, LargeUnreadBodyClosesWithHalfCloseAndPause) {
   long dropped = MillisUntilDropped(conn);
   EXPECT_GE(dropped, 400);
   EXPECT_LT(dropped, 2500);
+}
+
+// A chunked body of `n` data bytes in chunks of at most 4,000, without its last chunk.
+std::string ChunkedData(std::size_t n) {
+  std::string out;
+  while (n > 0) {
+    std::size_t k = n < 4000 ? n : 4000;
+    char size_line[16];
+    out.append(size_line,
+               static_cast<std::size_t>(std::snprintf(size_line, sizeof size_line, "%zx\r\n", k)));
+    out.append(k, 'c');
+    out.append("\r\n");
+    n -= k;
+  }
+  return out;
+}
+
+// Before the reply, a rest by length of less than the unread-body limit is skipped and one of
+// the limit is too large; a chunked body is skipped up to the limit and too large one byte
+// beyond it, whether or not its last chunk came with that byte.
+TEST(HttpconnConnection, UnreadBodyAtTheLimit) {
+  InProcessServer server(EchoPath);
+  const std::string last_chunk = "0\r\n\r\n";
+  auto by_length = [](std::size_t n) {
+    return "POST /c HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n" +
+           std::string(n, 'b');
+  };
+  auto chunked = [](std::size_t n) {
+    return "POST /c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + ChunkedData(n);
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string after_reply;  // the rest of the body, sent once the reply is in
+    bool too_large;
+  } cases[] = {
+      {"length 262,143", by_length(262143), "", false},
+      {"length 262,144", by_length(262144), "", true},
+      {"chunked 262,144", chunked(262144) + last_chunk, "", false},
+      {"chunked 262,145 with its last chunk", chunked(262145) + last_chunk, "", true},
+      {"chunked 262,145, last chunk later", chunked(262145), last_chunk, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn("127.0.0.1", server.Port());
+    ASSERT_TRUE(conn.Send(c.request));
+    if (!c.too_large) {
+      EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/c"));
+      ASSERT_TRUE(conn.Send("GET /next HTTP/1.1\r\nHost: a\r\n\r\n"));
+      EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/next"));
+      continue;
+    }
+    EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/c", "Connection: close\r\n"));
+    if (!c.after_reply.empty()) {
+      ASSERT_TRUE(conn.Send(c.after_reply));
+    }
+    EXPECT_TRUE(conn.ClosedByPeer());
+  }
 }
 
 TEST(HttpconnConnection, MalformedChunkedBodyClosesAfterTheReply) {

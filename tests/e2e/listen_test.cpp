@@ -136,9 +136,59 @@ TEST(StartupFailure, PrivilegedPortWithoutTheRight) {
   EXPECT_EQ(r.err, "");
 }
 
+// The sanitizer runtimes need descriptors of their own for their checks and
+// report false faults when a start leaves none free.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Three standard descriptors and the listening socket, then the accept
+// coordinator's eventfd, then three for each worker's reactor.
+TEST(StartupFailure, NoDescriptorsForAnyWorker) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the sanitizer runtimes need free descriptors";
+  }
+  for (const long limit : {4L, 5L, 6L}) {
+    const std::uint16_t port = FreePort();
+    const std::string bind = "127.0.0.1:" + std::to_string(port);
+    RunOptions options;
+    options.nofile_limit = limit;
+    const RunResult r = RunDirserve({"-b", bind}, options);
+    EXPECT_EQ(r.exit_status, 0) << limit << "\n" << r.err;
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex(kFailurePrefix + "listen tcp 127\\.0\\.0\\.1:" + std::to_string(port) +
+                          ": [a-z_]+: too many open files\n")))
+        << limit << ": " << r.out;
+    EXPECT_EQ(r.err, "") << limit;
+  }
+}
+
+// Room for one worker and one connection: the other workers cannot start, and
+// the one that did serves.
+TEST(Listening, ServesWithTheWorkersThatCouldStart) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the sanitizer runtimes need free descriptors";
+  }
+  TempTree tree;
+  RunOptions options;
+  options.nofile_limit = 9;
+  std::uint16_t port = 0;
+  auto server = StartOn("127.0.0.1", "127.0.0.1", tree.Root(), port, options);
+  ASSERT_TRUE(server) << "no server with 9 descriptors";
+  RawConnection c("127.0.0.1", port);
+  ASSERT_TRUE(c.Connected());
+  c.Send("OPTIONS * HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(c.ReadUntilClose().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  EXPECT_TRUE(server->Running());
+  EXPECT_EQ(server->Stdout(), "");
+}
+
 TEST(Listening, WildcardAddressesTakeBothFamilies) {
   TempTree tree;
-  for (const std::string host : {"", "0.0.0.0", "[::]"}) {
+  // "0" is a host name that the resolver reads as 0.0.0.0.
+  for (const std::string host : {"", "0.0.0.0", "[::]", "0"}) {
     std::uint16_t port = 0;
     auto server = StartOn(host, "127.0.0.1", tree.Root(), port);
     ASSERT_TRUE(server) << "no server on " << host;

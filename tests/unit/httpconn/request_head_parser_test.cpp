@@ -335,6 +335,48 @@ TEST(RequestHeadParser, HeadLimit) {
   EXPECT_EQ(feed_in_reads(std::string(kRequestHeadLimit, 'G'), End::kLimit).text, "431");
 }
 
+// The read that brings the count to the limit: whatever its bytes show to be malformed is a 431,
+// while the version and acceptance checks keep their reasons and a sound head is served.
+TEST(RequestHeadParser, FaultsFoundInTheReadThatReachedTheLimit) {
+  const std::string before = "GET / HTTP/1.1\r\nHost: a\r\nX: v";
+  struct LimitCase {
+    const char* name;
+    std::string last_read;
+    std::string expected;
+  };
+  const std::vector<LimitCase> cases = {
+      {"field without colon, next line begun", "\r\nNoColon\r\nY", "431"},
+      {"sound head is served", "\r\n\r\n", "GET / path=/ v1.1 host=a body=0 [X: v|]"},
+      {"framing fault in a complete head", "\r\nTransfer-Encoding: gzip\r\n\r\n", "431"},
+      {"differing lengths", "\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", "431"},
+      {"invalid name keeps its reason", "\r\nBad Name: x\r\n\r\n", "400: invalid header name"},
+      {"extra Host keeps its reason", "\r\nHost: b\r\n\r\n", "400: too many Host headers"},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestHeadParser parser;
+    parser.Reset(false);
+    ASSERT_EQ(parser.Feed(before), before.size());
+    parser.HeadLimitReached();
+    parser.Feed(c.last_read);
+    Outcome out;
+    if (parser.Status() == HeadStatus::kComplete) {
+      out.text = Summarise(parser.TakeRequest());
+    } else {
+      out.text = parser.Status() == HeadStatus::kRejected ? NameReply(parser.RejectionReply())
+                                                          : "need more";
+      if (parser.RejectedAsTooLarge() != (out.text == "431")) out.text += " (wrong size flag)";
+    }
+    EXPECT_EQ(out.text, c.expected);
+  }
+  // A request line judged in that read is too large as well.
+  RequestHeadParser parser;
+  parser.Reset(false);
+  parser.HeadLimitReached();
+  parser.Feed("GET / http/1.1\r\n");
+  EXPECT_EQ(parser.RejectionReply(), k431);
+}
+
 TEST(RequestHeadParser, ResetStartsAFreshHead) {
   RequestHeadParser parser;
   parser.Feed("GET / HTTP/1.1\r\nHost: a\r\nX: partial");

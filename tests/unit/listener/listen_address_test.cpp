@@ -128,6 +128,28 @@ TEST(ResolveListenAddress, UnknownHostIsALookupError) {
   EXPECT_EQ(got.error.rfind("listen tcp: lookup no-such-host.invalid", 0), 0u) << got.error;
 }
 
+TEST(AskedDnsServer, FirstNameServerWhenTheHostsLineConsultsDns) {
+  struct Case {
+    std::optional<std::string_view> nsswitch;
+    std::string_view resolv;
+    std::optional<std::string> server;
+  } cases[] = {
+      {"hosts:          files dns\n", "nameserver 10.255.255.53\n", "10.255.255.53:53"},
+      {"passwd: files\nhosts: files mdns4_minimal [NOTFOUND=return] dns myhostname\n",
+       "# nameserver 192.0.2.9\nsearch example\n\tnameserver\t192.0.2.1 ; first\nnameserver "
+       "192.0.2.2\n",
+       "192.0.2.1:53"},
+      {std::nullopt, "nameserver fe80::1%eth0\n", "[fe80::1%eth0]:53"},
+      {"hosts: files dns", "options ndots:2\nnameserver\n", "127.0.0.1:53"},  // none named
+      {"hosts: files # dns\n", "nameserver 192.0.2.1\n", std::nullopt},
+      {"hosts: files\n", "nameserver 192.0.2.1\n", std::nullopt},
+      {"", "nameserver 192.0.2.1\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AskedDnsServer(c.nsswitch, c.resolv), c.server) << c.resolv;
+  }
+}
+
 TEST(AddressText, FamiliesAndEmptyHost) {
   sockaddr_in v4{};
   v4.sin_family = AF_INET;

@@ -38,6 +38,9 @@ TEST(ParseRangeHeader, ThousandByteFile) {
       {"bytes=-0", 1000, {}, kNoOverlapText},
       {"bytes=1000-,0-0", 1000, {{0, 0 + 1}}},
       {"bytes=1000-,2000-3000", 1000, {}, kNoOverlapText},
+      // A start beyond the end drops the element before its end is looked at.
+      {"bytes=1000-5", 1000, {}, kNoOverlapText},
+      {"bytes=1000-abc", 1000, {}, kNoOverlapText},
       {"bytes=5-1", 1000, {}, kInvalidRangeText},
       {"bytes=abc", 1000, {}, kInvalidRangeText},
       {"bytes=--5", 1000, {}, kInvalidRangeText},

@@ -58,6 +58,14 @@ TEST(DirectoryListing, WorkedExampleIs113Bytes) {
 
 TEST(DirectoryListing, EmptyIs13Bytes) { EXPECT_EQ(RenderDirectoryListing({}), "<pre>\n</pre>\n"); }
 
+TEST(DirectoryListing, LineEndsMarkEveryLineEvenWithALineFeedInAName) {
+  std::vector<std::size_t> ends = {99};  // stale content is replaced
+  const std::string body = RenderDirectoryListing({{"a\nb", false}, {"c", true}}, &ends);
+  EXPECT_EQ(body, "<pre>\n<a href=\"a%0Ab\">a\nb</a>\n<a href=\"c/\">c/</a>\n</pre>\n");
+  EXPECT_EQ(ends, (std::vector<std::size_t>{6, 30, 50, 57}));
+  EXPECT_EQ(ends.back(), body.size());
+}
+
 TEST(DirectoryListing, SortsByBareNameAsUnsignedBytes) {
   // The directory "a" must come before "a-b" although "a/" would sort after it.
   std::vector<ListingEntry> entries = {

@@ -1,6 +1,7 @@
 #include "staticsite/document_root.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,49 @@ TEST_F(OpenUnderRootTest, FailureClasses) {
     const OpenResult r = root.OpenUnderRoot(c.name);
     EXPECT_FALSE(r.Opened()) << c.name.size();
     EXPECT_EQ(r.failure, c.want) << c.name.substr(0, 40);
+  }
+}
+
+// With every descriptor taken the open fails with EMFILE and the walk decides:
+// an existing non-directory is not found, a directory or a missing name other.
+TEST_F(OpenUnderRootTest, WithoutFreeDescriptorsTheWalkDecides) {
+  const DocumentRoot root(tree_.Root());
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  int fill_error = 0;
+  while (held.size() < 64) {  // the limit ends the loop sooner
+    const int fd = ::dup(2);
+    if (fd < 0) {
+      fill_error = errno;
+      break;
+    }
+    held.push_back(fd);
+  }
+  struct Case {
+    const char* name;
+    OpenFailureClass want;
+  } cases[] = {
+      {"/notes.txt", OpenFailureClass::kNotFound},
+      {"/docs", OpenFailureClass::kOther},
+      {"/missing.txt", OpenFailureClass::kOther},
+  };
+  std::vector<std::pair<bool, OpenFailureClass>> got;
+  for (const auto& c : cases) {
+    const OpenResult r = root.OpenUnderRoot(c.name);
+    got.emplace_back(r.Opened(), r.failure);
+  }
+  for (const int fd : held) {
+    ::close(fd);
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(fill_error, EMFILE);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_FALSE(got[i].first) << cases[i].name;
+    EXPECT_EQ(got[i].second, cases[i].want) << cases[i].name;
   }
 }
 

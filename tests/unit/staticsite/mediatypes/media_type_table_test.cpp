@@ -3,6 +3,7 @@
 #include "staticsite/mediatypes/media_type_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <optional>
@@ -184,6 +185,17 @@ TEST_F(MediaTypeTableTest, DirectoryStopsFillingForGood) {
   tree_.WriteFile("first", "application/x-changed before\n");
   EXPECT_EQ(table.Lookup(".before"), "application/x-before");
   EXPECT_EQ(table.fill_count(), 1u);
+}
+
+TEST_F(MediaTypeTableTest, FifoWithoutWriterReadsAsEmptyFile) {
+  // Opening a FIFO must not wait for a writer: the filling goes on to the
+  // next file. (A blocking open would hang here until the test times out.)
+  tree_.WriteFile("first", "application/x-before before\n");
+  ASSERT_EQ(::mkfifo(tree_.Path("fifo").c_str(), 0644), 0);
+  tree_.WriteFile("third", "application/x-after after\n");
+  MediaTypeTable& table = Table({"first", "fifo", "third"});
+  ExpectLookups(table, {{".before", "application/x-before"}, {".after", "application/x-after"}});
+  EXPECT_FALSE(table.fill_stopped());
 }
 
 TEST_F(MediaTypeTableTest, LineLengthLimit) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,7 @@ const SniffCase kCases[] = {
     // Masked, skipping white space.
     {"xml_after_space", " <?xml version=\"1.0\"?>", "text/xml; charset=utf-8"},
     {"xml_exactly_pattern", "<?xml", "text/xml; charset=utf-8"},
+    {"xml_mask_keeps_case", "<?XML version", kText},
     // Prefixes do not skip white space.
     {"pdf", "%PDF-1.7\n", "application/pdf"},
     {"pdf_after_space_is_text", " %PDF-1.7", kText},
@@ -65,6 +67,15 @@ const SniffCase kCases[] = {
     {"icon_before_ttf", "\0\0\x01\0"s, "image/vnd.microsoft.icon"},
     {"ttf", "\0\x01\0\0"s, "font/ttf"},
     {"rar", "Rar \x1a\x07\0"s, "application/x-rar-compressed"},
+    {"gif87a", "GIF87a", "image/gif"},
+    {"gif89a", "GIF89a", "image/gif"},
+    {"jpeg", "\xff\xd8\xff\xe0"s, "image/jpeg"},
+    {"otf", "OTTO", "font/otf"},
+    {"font_collection", "ttcf", "font/collection"},
+    {"woff", "wOFF", "font/woff"},
+    {"woff2", "wOF2", "font/woff2"},
+    {"webm", "\x1a\x45\xdf\xa3"s, "video/webm"},
+    {"gzip", "\x1f\x8b\x08"s, "application/x-gzip"},
     // Byte-order marks: the marker plus any further bytes of the mask.
     {"utf8_bom_alone", "\xef\xbb\xbf", kText},
     {"utf8_bom_and_byte", "\xef\xbb\xbf\x01", kText},
@@ -82,8 +93,15 @@ const SniffCase kCases[] = {
     {"riff_other", "RIFF\0\0\0\0XXXX"s, kBinary},
     {"ogg_needs_nul", "OggS\x01"s, kBinary},
     {"midi", "MThd\0\0\0\x06"s, "audio/midi"},
+    {"ogg", "OggS\0"s, "application/ogg"},
+    {"basic_audio", ".snd", "audio/basic"},
+    {"masked_row_does_not_skip_white_space", " .snd", kText},
+    {"mpeg_audio", "ID3", "audio/mpeg"},
+    {"webp_needs_vp", "RIFF\0\0\0\0WEBPxx"s, kBinary},
     {"eot", std::string(34, '\x07') + "LP", "application/vnd.ms-fontobject"},
     {"eot_too_short", std::string(33, '\x07') + "LP", kBinary},
+    {"eot_before_ttf", "\0\x01\0\0"s + std::string(30, '\0') + "LP",
+     "application/vnd.ms-fontobject"},
     // MP4 box.
     {"mp4_major_brand",
      "\0\0\0\x18"
@@ -113,6 +131,26 @@ TEST_P(SniffTest, FirstMatchingSignature) {
 
 INSTANTIATE_TEST_SUITE_P(Signatures, SniffTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SniffContentType, EveryHtmlTagInEitherCaseThenSpaceOrBracket) {
+  const std::string_view tags[] = {
+      "<!DOCTYPE HTML", "<HTML", "<HEAD",  "<SCRIPT", "<IFRAME", "<H1",   "<DIV", "<FONT",
+      "<TABLE",         "<A",    "<STYLE", "<TITLE",  "<B",      "<BODY", "<BR",  "<P",
+      "<!--",
+  };
+  for (const std::string_view tag : tags) {
+    std::string lower(tag);
+    for (char& c : lower) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    EXPECT_EQ(SniffContentType(std::string(tag) + ">"), kHtml) << tag;
+    EXPECT_EQ(SniffContentType("\r\n\t " + lower + " x"), kHtml) << tag;
+    EXPECT_EQ(SniffContentType(std::string(tag) + "x>"), kText) << tag;
+    EXPECT_EQ(SniffContentType(std::string(tag) + "\t>"), kText) << tag;
+  }
+  // The space inside the doctype tag is compared exactly.
+  EXPECT_EQ(SniffContentType("<!DOCTYPE\tHTML>"), kText);
+}
 
 TEST(SniffContentType, LooksOnlyAtTheFirst512Bytes) {
   // Padding pushes "<html>" past the white space of the cut content.
