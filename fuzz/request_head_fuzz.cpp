@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "httpconn/connection_error_reply.h"
 #include "httpconn/request_head_parser.h"
 
 namespace {
@@ -29,9 +30,11 @@ std::string Summarise(ParsedRequest r) {
   return s;
 }
 
-Result Run(std::string_view data, std::size_t piece, bool after_post, int end) {
+Result Run(std::string_view data, std::size_t piece, bool after_post, int end,
+           bool limit_reached = false) {
   RequestHeadParser parser;
   parser.Reset(after_post);
+  if (limit_reached) parser.HeadLimitReached();
   Result r;
   while (!data.empty() && parser.Status() == HeadStatus::kNeedMore) {
     std::string_view chunk = data.substr(0, piece);
@@ -73,5 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       std::abort();
     }
   }
+  // With the head limit reached before the first byte, every plain 400 becomes the 431 and
+  // nothing else changes.
+  Result limited = Run(data, data.size() + 1, after_post, end, true);
+  const std::string plain_400 = dirserve::httpconn::ConnectionErrorReply("400 Bad Request");
+  const std::string expected = whole.status == HeadStatus::kRejected && whole.text == plain_400
+                                   ? std::string(dirserve::httpconn::TooLargeReply())
+                                   : whole.text;
+  if (limited.status != whole.status || limited.text != expected) std::abort();
   return 0;
 }
