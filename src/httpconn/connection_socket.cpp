@@ -12,12 +12,12 @@ namespace dirserve::httpconn {
 ConnectionSocket::ConnectionSocket(asio::io_context& context, const asio::ip::tcp& protocol, int fd)
     : socket_(context), protocol_(protocol), fd_(fd), registered_(false), non_blocking_(true) {}
 
-ConnectionSocket::ConnectionSocket(asio::ip::tcp::socket socket)
+ConnectionSocket::ConnectionSocket(asio::ip::tcp::socket socket, bool non_blocking)
     : socket_(std::move(socket)),
       protocol_(asio::ip::tcp::v4()),
       fd_(socket_.is_open() ? socket_.native_handle() : -1),
       registered_(true),
-      non_blocking_(false) {}
+      non_blocking_(non_blocking) {}
 
 ConnectionSocket::ConnectionSocket(ConnectionSocket&& other) noexcept
     : socket_(std::move(other.socket_)),
@@ -40,6 +40,11 @@ asio::ip::tcp::socket* ConnectionSocket::Waitable() {
     registered_ = true;
   }
   return &socket_;
+}
+
+asio::ip::tcp::socket ConnectionSocket::TakeRegistered() {
+  fd_ = -1;
+  return std::move(socket_);
 }
 
 bool ConnectionSocket::MakeNonBlocking() {

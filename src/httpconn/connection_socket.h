@@ -14,8 +14,9 @@ class ConnectionSocket {
  public:
   // `fd` is a connected, non-blocking socket of `protocol`, owned from now on.
   ConnectionSocket(asio::io_context& context, const asio::ip::tcp& protocol, int fd);
-  // A socket registered already; its mode is left as it is until a sendfile needs it.
-  explicit ConnectionSocket(asio::ip::tcp::socket socket);
+  // A socket registered already; unless `non_blocking`, its mode is left as it is until a
+  // sendfile needs it.
+  explicit ConnectionSocket(asio::ip::tcp::socket socket, bool non_blocking = false);
   ConnectionSocket(ConnectionSocket&& other) noexcept;
   ConnectionSocket& operator=(ConnectionSocket&&) = delete;
   ConnectionSocket(const ConnectionSocket&) = delete;
@@ -29,6 +30,9 @@ class ConnectionSocket {
   // The socket to wait on, registered on first use; null (and the socket closed) when the
   // reactor refuses it.
   asio::ip::tcp::socket* Waitable();
+  // Gives the registered socket up (after Waitable() succeeded); this object is then closed.
+  asio::ip::tcp::socket TakeRegistered();
+  bool NonBlocking() const { return non_blocking_; }
   // Switches the socket to non-blocking mode once; false when that failed.
   bool MakeNonBlocking();
 

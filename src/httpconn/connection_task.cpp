@@ -139,30 +139,35 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
   co_return false;
 }
 
-// Between requests a connection is only its socket, its handler and the last-method flag
+// Between requests a connection is only its registered socket, its handler and two flags
 // waiting for readability; the coroutine with its buffers and frames is gone and comes back
 // when bytes (or the end of the stream) arrive.
 struct IdleConnection {
-  IdleConnection(ConnectionSocket s, RequestHandler& h, bool post)
-      : socket(std::move(s)), handler(&h), last_was_post(post) {}
-  ConnectionSocket socket;
+  IdleConnection(asio::ip::tcp::socket s, RequestHandler& h, bool post, bool non_blocking)
+      : socket(std::move(s)), handler(&h), last_was_post(post), non_blocking(non_blocking) {}
+  asio::ip::tcp::socket socket;
   RequestHandler* handler;
   bool last_was_post;
+  bool non_blocking;
 };
 
 asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& handler,
                                      bool last_was_post);
 
-void WaitIdle(std::unique_ptr<IdleConnection> idle) {
-  asio::ip::tcp::socket* waitable = idle->socket.Waitable();
-  if (waitable == nullptr) {
+void WaitIdle(ConnectionSocket& socket, RequestHandler& handler, bool last_was_post) {
+  if (socket.Waitable() == nullptr) {
     return;  // closed: the reactor refused it
   }
-  waitable->async_wait(
+  const bool non_blocking = socket.NonBlocking();
+  auto idle = std::make_unique<IdleConnection>(socket.TakeRegistered(), handler, last_was_post,
+                                               non_blocking);
+  asio::ip::tcp::socket& waitable = idle->socket;
+  waitable.async_wait(
       asio::socket_base::wait_read, [idle = std::move(idle)](std::error_code) mutable {
-        auto executor = idle->socket.Executor();
+        auto executor = idle->socket.get_executor();
         asio::co_spawn(executor,
-                       ConnectionLoop(std::move(idle->socket), *idle->handler, idle->last_was_post),
+                       ConnectionLoop(ConnectionSocket(std::move(idle->socket), idle->non_blocking),
+                                      *idle->handler, idle->last_was_post),
                        asio::detached);
       });
 }
@@ -202,7 +207,7 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
       co_return;
     }
   }
-  WaitIdle(std::make_unique<IdleConnection>(std::move(socket), handler, last_was_post));
+  WaitIdle(socket, handler, last_was_post);
 }
 
 }  // namespace
