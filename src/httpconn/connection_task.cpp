@@ -152,7 +152,7 @@ struct IdleConnection {
 };
 
 asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& handler,
-                                     bool last_was_post);
+                                     bool last_was_post, bool fresh);
 
 void WaitIdle(ConnectionSocket& socket, RequestHandler& handler, bool last_was_post) {
   if (socket.Waitable() == nullptr) {
@@ -167,20 +167,30 @@ void WaitIdle(ConnectionSocket& socket, RequestHandler& handler, bool last_was_p
         auto executor = idle->socket.get_executor();
         asio::co_spawn(executor,
                        ConnectionLoop(ConnectionSocket(std::move(idle->socket), idle->non_blocking),
-                                      *idle->handler, idle->last_was_post),
+                                      *idle->handler, idle->last_was_post, false),
                        asio::detached);
       });
 }
 
+// `fresh`: the connection was just accepted and nothing is known to have arrived yet.
 asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& handler,
-                                     bool last_was_post) {
+                                     bool last_was_post, bool fresh) {
   {
     ConnectionIo io(socket);
     // Bytes read ahead between requests were taken for the next head and count for its limit;
     // pipelined bytes that came with the previous request do not.
     std::size_t read_ahead = 0;
+    bool serve = true;
+    if (fresh) {
+      // A new connection has usually sent its request by the time it is taken. One that has
+      // not waits like an idle one, holding no buffer and no coroutine; its first bytes count
+      // for the first head like any others.
+      const std::optional<std::size_t> first = io.ReadAhead();
+      serve = first.has_value();
+      read_ahead = first.value_or(0);
+    }
     try {
-      for (;;) {
+      while (serve) {
         do {
           if (!co_await ServeOneRequest(io, handler, last_was_post, read_ahead)) {
             co_return;
@@ -213,11 +223,11 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
 }  // namespace
 
 asio::awaitable<void> ServeConnection(ConnectionSocket socket, RequestHandler& handler) {
-  return ConnectionLoop(std::move(socket), handler, false);
+  return ConnectionLoop(std::move(socket), handler, false, true);
 }
 
 asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, RequestHandler& handler) {
-  return ConnectionLoop(ConnectionSocket(std::move(socket)), handler, false);
+  return ConnectionLoop(ConnectionSocket(std::move(socket)), handler, false, true);
 }
 
 }  // namespace dirserve::httpconn
