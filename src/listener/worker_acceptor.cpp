@@ -4,7 +4,6 @@
 #include "listener/worker_acceptor.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <asio/post.hpp>
 
