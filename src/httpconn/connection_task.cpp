@@ -18,6 +18,7 @@
 #include "httpconn/fault_log.h"
 #include "httpconn/request_head_parser.h"
 #include "httpconn/response.h"
+#include "listener/worker_turn.h"
 
 namespace dirserve::httpconn {
 namespace {
@@ -95,6 +96,13 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
 
   ParsedRequest request = parser.TakeRequest();
   last_was_post = request.method == "POST";
+  request.head_read_stamp = io.LastReadStamp();
+  // Other connections read in this turn are answered first, so that one open of a file serves
+  // every request read before it (listener/worker_turn.h); alone in its turn, a request goes on
+  // at once and costs no further reactor poll.
+  if (listener::WorkerTurn::Here().ReadsThisTurn() > 1) {
+    co_await asio::post(io.Executor(), asio::use_awaitable);
+  }
 
   if (ApplyExpectRule(request) == ExpectOutcome::kExpectationFailed) {
     Response refusal(request, io);

@@ -35,6 +35,10 @@ struct ParsedRequest {
 
   // The peer's address is not kept here: the fault line, its only reader, asks the socket.
 
+  // When the last bytes of this head were read, on the thread's clock (listener/worker_turn.h);
+  // the highest value when unknown, which lets the request use nothing opened before it.
+  std::uint64_t head_read_stamp = UINT64_MAX;
+
   bool AtLeastHttp11() const {
     return version_major > 1 || (version_major == 1 && version_minor >= 1);
   }
