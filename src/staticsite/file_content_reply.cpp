@@ -62,8 +62,9 @@ asio::awaitable<void> WriteMultipart(httpconn::Response& response, const Multipa
       co_return;
     }
     if (whole_file) {
-      const bool part_written = co_await response.Write(whole_file->substr(
-          static_cast<std::size_t>(ranges[i].FirstPos), static_cast<std::size_t>(ranges[i].ByteLength)));
+      const bool part_written = co_await response.Write(
+          whole_file->substr(static_cast<std::size_t>(ranges[i].FirstPos),
+                             static_cast<std::size_t>(ranges[i].ByteLength)));
       if (!part_written || response.Broken()) {
         co_return;
       }
@@ -175,7 +176,8 @@ asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
     co_await WriteMultipart(response, *layout, ranges, fd, whole_file);
   } else if (whole_file) {
     // The same bytes the file would give from the range's start (or the file's).
-    const std::size_t first = ranges.size() == 1 ? static_cast<std::size_t>(ranges.front().FirstPos) : 0;
+    const std::size_t first =
+        ranges.size() == 1 ? static_cast<std::size_t>(ranges.front().FirstPos) : 0;
     co_await response.Write(whole_file->substr(first, static_cast<std::size_t>(body_length)));
   } else {
     co_await response.WriteFile(fd, body_length);

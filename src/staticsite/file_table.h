@@ -46,7 +46,7 @@ class FileTable {
     std::uint64_t made = 0;
     std::uint32_t users = 0;
     bool has_bytes = false;
-    bool in_table = false;      // findable; else closed once unused
+    bool in_table = false;       // findable; else closed once unused
     bool position_used = false;  // a reply may have moved the file position
   };
 
@@ -96,8 +96,7 @@ class FileTable {
   // `stamp`, and hands it back leased to the caller; `fd` is then empty. Keeps nothing (and
   // leaves `fd` as it was) for anything but a regular file, a small file that could not be
   // read whole, or when every slot is in use.
-  Lease Keep(std::string_view fs_path, std::uint64_t stamp, UniqueFd& fd,
-             const FileStatus& status);
+  Lease Keep(std::string_view fs_path, std::uint64_t stamp, UniqueFd& fd, const FileStatus& status);
 
   // Lets go of every entry; those in use close when their lease ends. True when a descriptor
   // was closed.
