@@ -8,33 +8,50 @@
 
 namespace dirserve::listener {
 
+struct WorkerTurn::OpenFlag {
+  std::atomic<bool> open{false};
+  std::atomic<std::uint32_t> holders{1};
+
+  OpenFlag* Hold() {
+    holders.fetch_add(1, std::memory_order_relaxed);
+    return this;
+  }
+  static void Drop(OpenFlag* flag) {
+    if (flag != nullptr && flag->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete flag;
+    }
+  }
+};
+
 // The queued end of a turn. Run, it releases what the turn kept; dropped unrun, it only marks
 // the turn closed, since the thread whose turn it was may be gone.
 class WorkerTurn::End {
  public:
-  End(WorkerTurn& turn, std::shared_ptr<std::atomic<bool>> open)
-      : turn_(&turn), open_(std::move(open)) {}
-  End(End&& other) noexcept : turn_(other.turn_), open_(std::move(other.open_)) {}
+  explicit End(WorkerTurn& turn) : turn_(&turn), open_(turn.open_->Hold()) {}
+  End(End&& other) noexcept : turn_(other.turn_), open_(std::exchange(other.open_, nullptr)) {}
   End& operator=(End&&) = delete;
   End(const End&) = delete;
   End& operator=(const End&) = delete;
   ~End() {
-    if (open_) {
-      open_->store(false, std::memory_order_relaxed);
+    if (open_ != nullptr) {
+      open_->open.store(false, std::memory_order_relaxed);
+      OpenFlag::Drop(open_);
     }
   }
 
   void operator()() {
-    open_.reset();
+    OpenFlag::Drop(std::exchange(open_, nullptr));
     turn_->Ended();
   }
 
  private:
   WorkerTurn* turn_;
-  std::shared_ptr<std::atomic<bool>> open_;
+  OpenFlag* open_;
 };
 
-WorkerTurn::WorkerTurn() : open_(std::make_shared<std::atomic<bool>>(false)) {}
+WorkerTurn::WorkerTurn() : open_(new OpenFlag) {}
+
+WorkerTurn::~WorkerTurn() { OpenFlag::Drop(open_); }
 
 WorkerTurn& WorkerTurn::Here() {
   thread_local WorkerTurn turn;
@@ -42,10 +59,10 @@ WorkerTurn& WorkerTurn::Here() {
 }
 
 std::uint64_t WorkerTurn::Stamp(const asio::any_io_executor& executor) {
-  if (!open_->load(std::memory_order_relaxed)) {
-    open_->store(true, std::memory_order_relaxed);
+  if (!open_->open.load(std::memory_order_relaxed)) {
+    open_->open.store(true, std::memory_order_relaxed);
     reads_this_turn_ = 0;
-    asio::post(executor, End(*this, open_));
+    asio::post(executor, End(*this));
   }
   return next_stamp_++;
 }
@@ -84,7 +101,7 @@ bool WorkerTurn::ReleaseDescriptors() {
 }
 
 void WorkerTurn::Ended() {
-  open_->store(false, std::memory_order_relaxed);
+  open_->open.store(false, std::memory_order_relaxed);
   reads_this_turn_ = 0;
   ReleaseDescriptors();
 }

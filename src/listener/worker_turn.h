@@ -22,7 +22,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 #include <asio/any_io_executor.hpp>
 
@@ -35,6 +34,7 @@ class WorkerTurn {
 
   WorkerTurn(const WorkerTurn&) = delete;
   WorkerTurn& operator=(const WorkerTurn&) = delete;
+  ~WorkerTurn();
 
   // A point in this thread's order, later than every one taken before. Opens a turn when none
   // is open, queueing its end on `executor` (which this thread runs).
@@ -66,8 +66,11 @@ class WorkerTurn {
   std::uint64_t next_stamp_ = 1;
   std::uint32_t reads_this_turn_ = 0;
   // Set while a turn is open; shared with the queued end, which clears it even when its
-  // io_context drops it unrun (a test's context may go before its thread).
-  std::shared_ptr<std::atomic<bool>> open_;
+  // io_context drops it unrun (a test's context may go before its thread). Counted by hand:
+  // no polymorphic control block, which a sanitizer would first check when descriptors may
+  // have run out.
+  struct OpenFlag;
+  OpenFlag* open_;
   std::array<Releaser, 2> releasers_{};
 };
 

@@ -33,19 +33,19 @@ bool ReadWhole(int fd, std::int64_t size, std::string& into) {
 
 bool EmptyTable(void* table) { return static_cast<FileTable*>(table)->Empty(); }
 
-// Owns the thread's table: retired, not destroyed, at thread exit, since a request's lease may
-// outlive the thread (its coroutine goes with its io_context, after the thread ended).
-struct ThreadTable {
-  ThreadTable() : table(new FileTable) {
-    listener::WorkerTurn::Here().OnRelease(&EmptyTable, table);
-  }
-  ThreadTable(const ThreadTable&) = delete;
-  ThreadTable& operator=(const ThreadTable&) = delete;
-  ~ThreadTable() {
+thread_local FileTable* this_thread_table = nullptr;
+
+// Retires the thread's table at thread exit rather than destroying it, since a request's lease
+// may outlive the thread (its coroutine goes with its io_context, after the thread ended).
+struct TableRetirer {
+  TableRetirer() = default;
+  TableRetirer(const TableRetirer&) = delete;
+  TableRetirer& operator=(const TableRetirer&) = delete;
+  ~TableRetirer() {
+    FileTable* table = std::exchange(this_thread_table, nullptr);
     listener::WorkerTurn::Here().StopReleasing(table);
     table->Retire();
   }
-  FileTable* table;
 };
 
 }  // namespace
@@ -72,8 +72,12 @@ void FileTable::Lease::Reset() {
 FileTable::~FileTable() = default;
 
 FileTable& FileTable::Here() {
-  thread_local ThreadTable mine;
-  return *mine.table;
+  if (this_thread_table == nullptr) {
+    this_thread_table = new FileTable;
+    listener::WorkerTurn::Here().OnRelease(&EmptyTable, this_thread_table);
+    thread_local TableRetirer retirer;
+  }
+  return *this_thread_table;
 }
 
 FileTable::Lease FileTable::Find(std::string_view fs_path, std::uint64_t read_stamp) {
