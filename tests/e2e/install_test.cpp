@@ -77,12 +77,11 @@ TEST_F(InstalledTree, HoldsExactlyTheBinaryItsDocumentsAndTheUnit) {
   }
   const std::string prefix = std::string(kPrefix).substr(1);
   // The options file sits at its fixed path, outside the prefix.
-  EXPECT_EQ(files, (std::set<std::string>{prefix + "/bin/dirserve",
-                                          prefix + "/share/man/man1/dirserve.1.gz",
-                                          prefix + "/share/doc/dirserve/copyright",
-                                          prefix + "/share/doc/dirserve/changelog.gz",
-                                          prefix + "/lib/systemd/system/dirserve@.service",
-                                          "etc/default/dirserve"}));
+  EXPECT_EQ(files, (std::set<std::string>{
+                       prefix + "/bin/dirserve", prefix + "/share/man/man1/dirserve.1.gz",
+                       prefix + "/share/doc/dirserve/copyright",
+                       prefix + "/share/doc/dirserve/changelog.gz",
+                       prefix + "/lib/systemd/system/dirserve@.service", "etc/default/dirserve"}));
 
   struct stat st {};
   ASSERT_EQ(::stat(Installed("bin/dirserve").c_str(), &st), 0);
@@ -125,9 +124,9 @@ TEST_F(InstalledTree, DebianDocumentsAreInTheirFormats) {
   EXPECT_TRUE(changelog.output.starts_with("dirserve (0.1.0) unstable; urgency=medium\n"))
       << changelog.output.substr(0, 200);
   if (RunShell("command -v dpkg-parsechangelog").status == 0) {
-    const ShellResult parsed = RunShell("gzip -dc '" +
-                                        Installed("share/doc/dirserve/changelog.gz") +
-                                        "' | dpkg-parsechangelog -l - -S Version");
+    const ShellResult parsed =
+        RunShell("gzip -dc '" + Installed("share/doc/dirserve/changelog.gz") +
+                 "' | dpkg-parsechangelog -l - -S Version");
     EXPECT_EQ(parsed.status, 0) << parsed.output;
     EXPECT_EQ(parsed.output, "0.1.0\n");
   }
