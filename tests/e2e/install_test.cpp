@@ -3,9 +3,7 @@
 // and systemd files that go with it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,31 +11,11 @@
 #include <set>
 #include <string>
 
+#include "e2e/support/shell_command.h"
 #include "e2e/support/temp_tree.h"
 
 namespace dirserve::testing {
 namespace {
-
-struct ShellResult {
-  int status = -1;
-  std::string output;  // standard output and standard error together
-};
-
-ShellResult RunShell(const std::string& command) {
-  ShellResult result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    return result;
-  }
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    result.output.append(buffer, n);
-  }
-  int raw = ::pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return result;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -91,7 +69,7 @@ TEST_F(InstalledTree, HoldsExactlyTheBinaryItsDocumentsAndTheUnit) {
 }
 
 TEST_F(InstalledTree, ManualPageRendersWithoutWarnings) {
-  if (RunShell("command -v groff").status != 0) {
+  if (!HaveProgram("groff")) {
     GTEST_SKIP() << "groff is not installed (scripts/bootstrap.sh installs it)";
   }
   const std::string page = Installed("share/man/man1/dirserve.1.gz");
@@ -123,7 +101,7 @@ TEST_F(InstalledTree, DebianDocumentsAreInTheirFormats) {
   ASSERT_EQ(changelog.status, 0) << changelog.output;
   EXPECT_TRUE(changelog.output.starts_with("dirserve (0.1.0) unstable; urgency=medium\n"))
       << changelog.output.substr(0, 200);
-  if (RunShell("command -v dpkg-parsechangelog").status == 0) {
+  if (HaveProgram("dpkg-parsechangelog")) {
     const ShellResult parsed =
         RunShell("gzip -dc '" + Installed("share/doc/dirserve/changelog.gz") +
                  "' | dpkg-parsechangelog -l - -S Version");

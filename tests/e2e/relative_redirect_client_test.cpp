@@ -2,7 +2,6 @@
 // that a client resolving it against the request URL lands on the resource,
 // both by hand and through real HTTP clients.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cctype>
 #include <cstdio>
@@ -10,6 +9,7 @@
 
 #include "e2e/support/raw_client.h"
 #include "e2e/support/server_process.h"
+#include "e2e/support/shell_command.h"
 #include "e2e/support/temp_tree.h"
 
 namespace dirserve::testing {
@@ -182,27 +182,6 @@ TEST_F(RelativeRedirectClients, LocationResolvesToTheResource) {
   }
 }
 
-struct ShellResult {
-  int status = -1;
-  std::string output;
-};
-
-ShellResult RunShell(const std::string& command) {
-  ShellResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return result;
-  }
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    result.output.append(buffer, n);
-  }
-  const int raw = ::pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return result;
-}
-
 // Clients differ in the case of the hex digits they write in escapes.
 std::string UpperEscapes(std::string url) {
   for (std::size_t i = url.find('%'); i != std::string::npos && i + 2 < url.size();
@@ -213,13 +192,9 @@ std::string UpperEscapes(std::string url) {
   return url;
 }
 
-bool HaveTool(const char* name) {
-  return RunShell(std::string("command -v ") + name + " >/dev/null 2>&1").status == 0;
-}
-
 // Every URL here is plain ASCII and none holds a single quote.
 TEST_F(RelativeRedirectClients, CurlFollowsToTheResource) {
-  if (!HaveTool("curl")) {
+  if (!HaveProgram("curl")) {
     GTEST_SKIP() << "curl is not installed";
   }
   for (const RedirectCase& c : kCases) {
@@ -227,7 +202,7 @@ TEST_F(RelativeRedirectClients, CurlFollowsToTheResource) {
     const ShellResult r = RunShell(
         "curl --silent --show-error --location --max-redirs 5 --max-time 10 --noproxy '*' "
         "--write-out '\\n%{http_code} %{num_redirects} %{url_effective}' '" +
-        Url(c.request_target) + "' 2>&1");
+        Url(c.request_target) + "'");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::size_t tail = r.output.rfind('\n');
     EXPECT_EQ(UpperEscapes(r.output.substr(tail + 1)), "200 1 " + Url(c.resolved));
@@ -236,7 +211,7 @@ TEST_F(RelativeRedirectClients, CurlFollowsToTheResource) {
 }
 
 TEST_F(RelativeRedirectClients, WgetFollowsToTheResource) {
-  if (!HaveTool("wget")) {
+  if (!HaveProgram("wget")) {
     GTEST_SKIP() << "wget is not installed";
   }
   for (const RedirectCase& c : kCases) {
@@ -244,7 +219,7 @@ TEST_F(RelativeRedirectClients, WgetFollowsToTheResource) {
     const ShellResult r = RunShell(
         "wget --quiet --no-proxy --no-config --tries=1 --timeout=10 --max-redirect=5 "
         "--output-document=- '" +
-        Url(c.request_target) + "' 2>&1");
+        Url(c.request_target) + "'");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find(c.body_holds), std::string::npos) << r.output;
   }
