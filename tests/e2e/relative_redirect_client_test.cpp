@@ -200,7 +200,7 @@ TEST_F(RelativeRedirectClients, CurlFollowsToTheResource) {
   for (const RedirectCase& c : kCases) {
     SCOPED_TRACE(c.request_target);
     const ShellResult r = RunShell(
-        "curl --silent --show-error --location --max-redirs 5 --max-time 10 --noproxy '*' "
+        "curl -q --silent --show-error --location --max-redirs 5 --max-time 10 --noproxy '*' "
         "--write-out '\\n%{http_code} %{num_redirects} %{url_effective}' '" +
         Url(c.request_target) + "'");
     ASSERT_EQ(r.status, 0) << r.output;
