@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run test bootstrap release asan debug fuzz bench install clean
+.PHONY: run test bootstrap release asan debug fuzz bench stress install clean
 
 run: bootstrap
 	cmake --preset release >/dev/null
@@ -33,6 +33,15 @@ fuzz: bootstrap
 bench: release
 	./scripts/bootstrap.sh bench
 	./bench/load.sh
+
+# The stress and fault suite over the release and sanitizer binaries;
+# `make stress QUICK=1` is the short version.
+stress: bootstrap
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target dirserve
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS) --target dirserve
+	QUICK=$(QUICK) ./stress/run.sh
 
 clean:
 	rm -rf build
