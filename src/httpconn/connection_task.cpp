@@ -99,9 +99,10 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
   request.head_read_stamp = io.LastReadStamp();
   // Other connections read in this turn are answered first, so that one open of a file serves
   // every request read before it (listener/worker_turn.h); alone in its turn, a request goes on
-  // at once and costs no further reactor poll.
+  // at once and costs no further reactor poll. Posted to the coroutine's own executor, the form
+  // clang 14 compiles correctly (scripts/clang14_coroutine).
   if (listener::WorkerTurn::Here().ReadsThisTurn() > 1) {
-    co_await asio::post(io.Executor(), asio::use_awaitable);
+    co_await asio::post(asio::use_awaitable);
   }
 
   if (ApplyExpectRule(request) == ExpectOutcome::kExpectationFailed) {
