@@ -52,7 +52,7 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
 
   // A file another request of this turn opened after this one's head was read serves it as
   // that open would have; anything else is opened here, and a regular file is kept for the
-  // turn's other requests.
+  // turn's other requests when there are any.
   FileTable& table = FileTable::Here();
   std::string fs_path = root_.FileSystemPath(handler_name);
   FileTable::Lease kept = table.Find(fs_path, request.head_read_stamp);
@@ -83,7 +83,9 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
       co_await ErrorResponse(response, kForbiddenText, 403);
       co_return;
     }
-    kept = table.Keep(opened.fs_path, open_stamp, opened.fd, stat.status);
+    if (request.read_with_others) {
+      kept = table.Keep(opened.fs_path, open_stamp, opened.fd, stat.status);
+    }
   }
   const FileStatus& status = kept ? kept.Status() : stat.status;
 
