@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "httpconn/status_reasons.h"
-#include "staticsite/mediatypes/sniff_content_type.h"
+#include "mediatypes/sniff_content_type.h"
 
 namespace dirserve::httpconn {
 namespace {

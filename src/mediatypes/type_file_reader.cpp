@@ -1,12 +1,12 @@
 // Line and field splitting of type files, and reading them from disk.
-#include "staticsite/mediatypes/type_file_reader.h"
+#include "mediatypes/type_file_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "staticsite/mediatypes/unicode_text.h"
+#include "mediatypes/unicode_text.h"
 
 namespace dirserve::mediatypes {
 namespace {

@@ -1,10 +1,10 @@
 // Media-type syntax: token "/" token, parameters, quoted strings, and the
 // charset rule for "text/" types.
-#include "staticsite/mediatypes/media_type_text.h"
+#include "mediatypes/media_type_text.h"
 
 #include <cstring>
 
-#include "staticsite/mediatypes/unicode_text.h"
+#include "mediatypes/unicode_text.h"
 
 namespace dirserve::mediatypes {
 namespace {
