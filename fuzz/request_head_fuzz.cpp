@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "httpconn/connection_error_reply.h"
+#include "httpconn/request_checks.h"
 #include "httpconn/request_head_parser.h"
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "httpconn/connection_io.h"
 #include "httpconn/fault_log.h"
+#include "httpconn/request_checks.h"
 #include "httpconn/request_head_parser.h"
 #include "httpconn/response.h"
 

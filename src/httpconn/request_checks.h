@@ -1,5 +1,6 @@
 // The rules applied to a request once its head is read: the version text, the
-// body framing, the version check and the acceptance checks.
+// body framing, the version check, the acceptance checks and the Expect rule
+// with its interim 100 Continue reply.
 #pragma once
 
 #include <optional>
@@ -22,5 +23,10 @@ bool ApplyBodyFraming(ParsedRequest& request);
 // the preface, serves minor versions above 1 as 1.1, sets host and removes the Host field.
 // `version_text_is_2_0`: the version text was exactly "HTTP/2.0".
 std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool version_text_is_2_0);
+
+// The Expect rule for a complete request: sets request.expect_continue where it applies.
+enum class ExpectOutcome { kDispatch, kExpectationFailed };  // kExpectationFailed: 417 then close
+ExpectOutcome ApplyExpectRule(ParsedRequest& request);
+inline constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace dirserve::httpconn

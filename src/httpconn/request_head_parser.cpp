@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "httpconn/connection_error_reply.h"
+#include "httpconn/http_text.h"
 #include "httpconn/request_checks.h"
 #include "httpconn/request_target.h"
 
@@ -17,8 +18,6 @@ constexpr std::size_t kKeptCapacity = 8192;
 constexpr std::size_t kTypicalFieldCount = 16;
 constexpr std::size_t kPostPrefixLimit = 4;
 
-bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
-
 std::string_view StripLineEnd(std::string_view line) {
   if (!line.empty() && line.back() == '\n') {
     line.remove_suffix(1);
@@ -27,20 +26,6 @@ std::string_view StripLineEnd(std::string_view line) {
     line.remove_suffix(1);
   }
   return line;
-}
-
-std::string_view TrimTrailingSpaceTab(std::string_view s) {
-  while (!s.empty() && IsSpaceOrTab(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-std::string_view TrimLeadingSpaceTab(std::string_view s) {
-  while (!s.empty() && IsSpaceOrTab(s.front())) {
-    s.remove_prefix(1);
-  }
-  return s;
 }
 
 }  // namespace
@@ -204,7 +189,7 @@ bool RequestHeadParser::ProcessRequestLine(std::string_view line) {
   std::string_view version = line.substr(sp2 + 1);
   bool ok = !method.empty();
   for (char c : method) {
-    ok = ok && IsTokenChar(static_cast<unsigned char>(c));
+    ok = ok && IsTokenChar(c);
   }
   if (ok) {
     request_.method.assign(method);

@@ -1,5 +1,5 @@
 // RequestHeadParser: turns the bytes of one request head, fed in any pieces,
-// into a ParsedRequest or the fixed reply that rejects it. Also the Expect rule.
+// into a ParsedRequest or the fixed reply that rejects it.
 #pragma once
 
 #include <cstddef>
@@ -80,10 +80,5 @@ class RequestHeadParser {
 
 // kSilentClose: the stream ended before any byte of a new request (CR/LF dropped by the POST
 // rule do not count): no reply, close.
-
-// The Expect rule for a complete request: sets request.expect_continue where it applies.
-enum class ExpectOutcome { kDispatch, kExpectationFailed };  // kExpectationFailed: 417 then close
-ExpectOutcome ApplyExpectRule(ParsedRequest& request);
-inline constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace dirserve::httpconn

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "mediatypes/ascii_case.h"
 #include "mediatypes/printable_ranges.h"
 #include "mediatypes/unicode_tables.h"
 
@@ -131,13 +132,7 @@ std::string LowerCaseKey(std::string_view text) {
   if (!IsAscii(text)) {
     return UnicodeLowerCase(text);
   }
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
+  return AsciiLowerCase(text);
 }
 
 }  // namespace dirserve::mediatypes

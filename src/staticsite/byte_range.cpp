@@ -3,47 +3,12 @@
 // signed 64-bit; every step is checked against overflow.
 #include "staticsite/byte_range.h"
 
-#include <limits>
 #include <optional>
 
+#include "httpconn/http_text.h"
 #include "mediatypes/unicode_text.h"
 
 namespace dirserve::staticsite {
-namespace {
-
-// Decimal digits with an optional sign, within int64.
-std::optional<std::int64_t> ParseInt64(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) {
-    return std::nullopt;
-  }
-  // Accumulate negatively: the negative range is one larger.
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  std::int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    const int d = c - '0';
-    if (v < (kMin + d) / 10) {
-      return std::nullopt;
-    }
-    v = v * 10 - d;
-  }
-  if (negative) {
-    return v;
-  }
-  if (v == kMin) {
-    return std::nullopt;
-  }
-  return -v;
-}
-
-}  // namespace
 
 RangeParseResult ParseRangeHeader(std::string_view value, std::int64_t size) {
   RangeParseResult result;
@@ -76,7 +41,7 @@ RangeParseResult ParseRangeHeader(std::string_view value, std::int64_t size) {
       const std::string_view end_text = mediatypes::TrimUnicodeWhiteSpace(element.substr(dash + 1));
       if (start_text.empty()) {
         // The last N bytes.
-        const auto n = ParseInt64(end_text);
+        const auto n = httpconn::ParseSignedDecimal(end_text);
         if (!n || *n < 0) {
           return fail(kInvalidRangeText);
         }
@@ -87,7 +52,7 @@ RangeParseResult ParseRangeHeader(std::string_view value, std::int64_t size) {
           result.ranges.push_back({size - length, length});
         }
       } else {
-        const auto start = ParseInt64(start_text);
+        const auto start = httpconn::ParseSignedDecimal(start_text);
         if (!start || *start < 0) {
           return fail(kInvalidRangeText);
         }
@@ -96,7 +61,7 @@ RangeParseResult ParseRangeHeader(std::string_view value, std::int64_t size) {
         } else if (end_text.empty()) {
           result.ranges.push_back({*start, size - *start});
         } else {
-          const auto end = ParseInt64(end_text);
+          const auto end = httpconn::ParseSignedDecimal(end_text);
           if (!end || *end < *start) {
             return fail(kInvalidRangeText);
           }
