@@ -180,14 +180,14 @@ bool ParseHttpVersion(std::string_view text, int& major, int& minor) {
   return true;
 }
 
-bool ApplyBodyFraming(ParsedRequest& request) {
+HeadFault ApplyBodyFraming(ParsedRequest& request) {
   HeaderMap& header = request.header;
   bool chunked = false;
   if (!ApplyTransferEncoding(request, chunked)) {
-    return false;
+    return HeadFault::kTransferEncoding;
   }
   if (!ReduceContentLength(header)) {
-    return false;
+    return HeadFault::kContentLength;
   }
 
   request.body_length = 0;
@@ -196,7 +196,7 @@ bool ApplyBodyFraming(ParsedRequest& request) {
   if (head) {
     // A HEAD request never has a body; a declared length other than "0" is a contradiction.
     if (header.Has(kContentLength) && header.Get(kContentLength) != "0") {
-      return false;
+      return HeadFault::kLengthOnHead;
     }
   } else if (chunked) {
     request.body_length = -1;
@@ -208,7 +208,7 @@ bool ApplyBodyFraming(ParsedRequest& request) {
     } else {
       std::int64_t length = 0;
       if (!ParseBoundedInteger(value, 0, std::numeric_limits<std::int64_t>::max(), length)) {
-        return false;
+        return HeadFault::kContentLength;
       }
       request.body_length = length;
       if (length > 0) {
@@ -216,7 +216,7 @@ bool ApplyBodyFraming(ParsedRequest& request) {
       }
     }
   }
-  return ApplyTrailer(header, chunked);
+  return ApplyTrailer(header, chunked) ? HeadFault::kNone : HeadFault::kTrailer;
 }
 
 std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool version_text_is_2_0) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "httpconn/connection_error_reply.h"
+#include "httpconn/head_fault.h"
 #include "httpconn/parsed_request.h"
 
 namespace dirserve::httpconn {
@@ -15,9 +16,9 @@ namespace dirserve::httpconn {
 bool ParseHttpVersion(std::string_view text, int& major, int& minor);
 
 // Transfer-Encoding, Content-Length and Trailer (fields named in canonical form, as the reader
-// stores them): sets body_length and body_framing and removes
-// or reduces those fields. False: the framing is malformed (plain 400).
-bool ApplyBodyFraming(ParsedRequest& request);
+// stores them): sets body_length and body_framing and removes or reduces those fields.
+// Otherwise the framing is malformed (a plain 400) for the rule returned.
+HeadFault ApplyBodyFraming(ParsedRequest& request);
 
 // The version check and the acceptance checks with their reasons, in order. On success marks
 // the preface, serves minor versions above 1 as 1.1, sets host and removes the Host field.
