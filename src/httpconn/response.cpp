@@ -14,14 +14,6 @@
 namespace dirserve::httpconn {
 namespace {
 
-// The handler's Content-Length: plain decimal digits, else -1 (no declared length).
-std::int64_t ParseDeclaredLength(std::string_view v) {
-  if (v.empty() || v.front() < '0' || v.front() > '9') {
-    return -1;
-  }
-  return ParseSignedDecimal(v).value_or(-1);
-}
-
 // Room for the fields a file reply sets (Last-Modified, Content-Type, Accept-Ranges,
 // Content-Length, sometimes Content-Range), so the list is not regrown field by field.
 constexpr std::size_t kTypicalResponseFields = 6;
@@ -52,10 +44,9 @@ void Response::SetStatus(int code) {
     throw std::invalid_argument("invalid status code " + std::to_string(code));
   }
   status_ = code;
-  head_.status = code;
   // Handed over, not copied: later changes through Header() must not reach the peer.
   sent_.MutableEntries().swap(handler_fields_.MutableEntries());
-  head_.declared_length = ParseDeclaredLength(sent_.Get("Content-Length"));
+  StartHead(code, sent_, head_);
 }
 
 bool Response::Broken() const { return io_.Broken(); }
@@ -110,16 +101,15 @@ asio::awaitable<void> Response::FlushPiece(std::string_view piece) {
 }
 
 asio::awaitable<void> Response::ProduceHead(std::string_view piece) {
-  HeadRequest hr = MakeHeadRequest();
-  HeadAdditions added;
-  if (PrepareHead(hr, sent_, piece, head_, added) && !body_.Ended()) {
+  HeadProduction production(MakeHeadRequest(), sent_, piece, head_);
+  if (production.FirstUnreadBodyPhaseDue() && !body_.Ended()) {
     co_await FirstUnreadBodyPhase();
   }
   // The head is assembled in a per-thread scratch string (no allocation once warm) and copied
   // into the output buffer before anything else can run on this thread.
   thread_local std::string scratch;
   scratch.clear();
-  AssembleHead(hr, sent_, piece, CurrentHttpDate(), head_, added, scratch);
+  production.Assemble(CurrentHttpDate(), scratch);
   head_written_ = true;
   if (!io_.Append(scratch)) {
     std::string large = scratch;
