@@ -1,4 +1,4 @@
-// The connection's buffers and its socket calls. Every read, write and
+// The connection's socket calls over its pooled buffers. Every read, write and
 // sendfile is tried at once and only waits for readiness when the kernel says
 // it would block. Reads and writes ask for that per call (MSG_DONTWAIT);
 // sendfile has no such flag, so a socket handed over in blocking mode is

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "httpconn/byte_class.h"
-#include "mediatypes/ascii_case.h"
+#include "mediatypes/ascii_text.h"
 
 namespace dirserve::httpconn {
 

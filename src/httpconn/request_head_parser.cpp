@@ -1,5 +1,6 @@
 // Incremental reading of one request head: lines, continuation lines, the rule
-// on leading CR/LF after a POST, and the head-limit classification.
+// on leading CR/LF after a POST, and the head limit (the count of bytes read
+// for a head and what a fault found at the limit is answered with).
 #include "httpconn/request_head_parser.h"
 
 #include <cstring>

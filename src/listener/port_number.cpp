@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "mediatypes/ascii_case.h"
+#include "mediatypes/ascii_text.h"
 
 namespace dirserve::listener {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "mediatypes/ascii_case.h"
+#include "mediatypes/ascii_text.h"
 #include "mediatypes/printable_ranges.h"
 #include "mediatypes/unicode_tables.h"
 
