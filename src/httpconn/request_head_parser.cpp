@@ -116,7 +116,7 @@ void RequestHeadParser::EndOfInput() {
   if (status_ != HeadStatus::kNeedMore) {
     return;
   }
-  if (!saw_request_byte_ && ReadAllowance() > 0) {
+  if (!saw_request_byte_) {
     status_ = HeadStatus::kSilentClose;
   } else {
     // A cut-off request line counts as complete, but the header block never ended. Once the

@@ -36,7 +36,8 @@ class RequestHeadParser {
   // How many more bytes the caller may read for this head; 0 once the limit is reached.
   std::size_t ReadAllowance() const;
   // No more bytes will come for this head: the peer ended the stream, or the read allowance is
-  // used up (then the head is too large, whatever was wrong with it).
+  // used up (then a head that has begun is too large, whatever was wrong with it; bytes
+  // dropped under the POST rule alone cannot reach the limit).
   void EndOfInput();
   HeadStatus Status() const;
   // kComplete: the request, with every rule of request line, target, headers, body framing,
