@@ -56,24 +56,6 @@ for s in $SERVERS; do
 done
 ((${#servers[@]} > 0)) || die "no server to measure"
 
-# The tree, made once and reused: page-cached real files, not sparse ones.
-LIST_ENTRIES=1000
-make_tree() {
-  local tree=$1 stamp=$1/.complete-v1
-  [[ -e $stamp ]] && return 0
-  echo "making the document tree in $tree" >&2
-  rm -rf "$tree"
-  mkdir -p "$tree/list"
-  head -c 1024 /dev/urandom >"$tree/small.bin"
-  head -c $((1024 * 1024)) /dev/urandom >"$tree/medium.bin"
-  head -c $((512 * 1024 * 1024)) /dev/urandom >"$tree/huge.bin"
-  local i
-  for ((i = 0; i < LIST_ENTRIES; i++)); do
-    printf 'entry %04d\n' "$i" >"$tree/list/$(printf 'entry-%04d.txt' "$i")"
-  done
-  chmod -R a+rX "$tree"
-  touch "$stamp"
-}
 make_tree "$BENCH_TREE"
 chmod 755 "$BENCH_TREE"
 
@@ -176,7 +158,7 @@ measure_idle() {
   fi
   sleep 1
   after=$(rss_kib "$pid")
-  echo done >&"${IDLE[1]}"
+  echo "done" >&"${IDLE[1]}"
   wait "$client_pid" || true
   VALUE=$(awk -v a="$after" -v b="$before" -v n="$IDLE_COUNT" 'BEGIN { printf "%.0f", (a - b) * 1024 / n }')
 }
@@ -215,7 +197,7 @@ measure_once() {
 # times) while steal is above STEAL_LIMIT; keeps the attempt with the least
 # steal and appends it to OUT.
 measure() {
-  local cell=$1 name=$2 round=$3 attempt before after steal best_value= best_steal=
+  local cell=$1 name=$2 round=$3 attempt before after steal best_value="" best_steal=""
   for ((attempt = 1; attempt <= RETRIES + 1; attempt++)); do
     before=$(steal_counters)
     measure_once "$cell" "$name"

@@ -188,6 +188,26 @@ rss_kib() {
   echo "$total"
 }
 
+# make_tree DIR: the benchmark's document tree, made once and reused: a 1 KiB,
+# a 1 MiB and a 512 MiB file (real files, read from the page cache, not sparse
+# ones) and a directory of LIST_ENTRIES files.
+LIST_ENTRIES=1000
+make_tree() {
+  local tree=$1 stamp=$1/.complete-v1
+  [[ -e $stamp ]] && return 0
+  echo "making the document tree in $tree" >&2
+  rm -rf "$tree"
+  mkdir -p "$tree/list"
+  head -c 1024 /dev/urandom >"$tree/small.bin"
+  head -c $((1024 * 1024)) /dev/urandom >"$tree/medium.bin"
+  head -c $((512 * 1024 * 1024)) /dev/urandom >"$tree/huge.bin"
+  local i
+  for ((i = 0; i < LIST_ENTRIES; i++)); do
+    printf 'entry %04d\n' "$i" >"$tree/list/$(printf 'entry-%04d.txt' "$i")"
+  done
+  chmod -R a+rX "$tree"
+  touch "$stamp"
+}
 # Every server needs a descriptor per connection, and so does the client.
 raise_nofile() {
   local want=$1
