@@ -4,7 +4,8 @@
 # then, each over one wrk run of RUN_SECONDS, records call graphs of the server's
 # processes (perf record -g) and counts their system calls (perf stat on the
 # syscall entry tracepoints). Prints the split between kernel and user space,
-# the top user-space symbols and the system calls per request.
+# the top user-space symbols, and each system call's count per request and
+# share of the samples (callees included).
 #
 # Settings (environment): SERVER (dirserve; or h2o, lighttpd, nginx), W (2),
 # CONNECTIONS (256), RUN_SECONDS (5), URL_PATH (/small.bin), HEADER (an extra
@@ -42,16 +43,26 @@ load() {
     -s "$BENCH_DIR/report.lua" "${extra[@]}" "$url" | awk '/^RESULT / {print $2}'
 }
 
-# under_load COMMAND...: COMMAND (a perf attached to the server) runs around
-# one wrk run of RUN_SECONDS and is stopped with SIGINT after it; prints
-# the requests of that run.
+# under_load COMMAND...: COMMAND (a perf attached to the server) starts with
+# its events off and counts exactly one wrk run of RUN_SECONDS: they are turned
+# on and off through perf's control fifo, whose acknowledgements also wait out
+# perf's attaching, which takes seconds for hundreds of tracepoints on a busy
+# machine. Prints the requests of that run.
 under_load() {
-  "$@" &
-  local perf_pid=$! requests
-  sleep 0.5
+  local ctl=$RUNDIR/perf-ctl ack=$RUNDIR/perf-ack requests
+  rm -f "$ctl" "$ack"
+  mkfifo "$ctl" "$ack"
+  "$@" -D -1 --control "fifo:$ctl,$ack" 2>>"$RUNDIR/perf.log" &
+  local perf_pid=$!
+  exec {ctl_fd}<>"$ctl" {ack_fd}<>"$ack"
+  echo enable >&"$ctl_fd"
+  read -r -t 120 -u "$ack_fd" _ || die "perf did not start counting"
   requests=$(load "$RUN_SECONDS")
+  echo disable >&"$ctl_fd"
+  read -r -t 60 -u "$ack_fd" _ || die "perf did not stop counting"
   kill -INT "$perf_pid"
   wait "$perf_pid" || true
+  exec {ctl_fd}>&- {ack_fd}>&-
   echo "$requests"
 }
 
@@ -67,16 +78,28 @@ report=$(perf report -i "$PERF_DATA" --no-children --sort sym -g none --stdio -q
 awk '$2 == "[k]" { k += $1 } $2 == "[.]" { u += $1 }
      END { printf "kernel %.1f%%, user space %.1f%% of the samples\n", k, u }' <<<"$report"
 printf 'top user-space symbols (percent of all samples):\n'
-awk '$2 == "[.]"' <<<"$report" | head -n "$TOP"
+awk -v top="$TOP" '$2 == "[.]" && n++ < top' <<<"$report"
+# The time under each kernel entry point, callees included, for the table of
+# system calls below: a call's entry shows under one of several names
+# (__x64_sys_openat, __sys_sendmsg, ksys_read, do_writev); the widest counts.
+perf report -i "$PERF_DATA" --children --sort sym -g none --stdio -q 2>/dev/null |
+  awk '$3 == "[k]" && $4 ~ /^(__x64_sys_|__do_sys_|__sys_|ksys_|do_)/ {
+         name = $4
+         sub(/^(__x64_sys_|__do_sys_|__sys_|ksys_|do_)/, "", name)
+         if (!(name in share) || $1 + 0 > share[name] + 0) share[name] = $1 + 0
+       }
+       END { for (name in share) print name, share[name] }' >"$RUNDIR/shares"
 
 counts=$RUNDIR/syscalls.csv
 requests=$(under_load perf stat -x, -o "$counts" -e 'syscalls:sys_enter_*' -p "$pids")
 printf '\nperf stat on the syscall entry tracepoints, %s s: %s requests\n' "$RUN_SECONDS" "$requests"
-awk -F, -v n="$requests" '
+printf '%-20s %12s %12s %10s\n' "system call" calls "per request" "% samples"
+awk -v n="$requests" '
+  FNR == NR { share[$1] = $2; next }
   $3 ~ /^syscalls:sys_enter_/ && $1 + 0 > 0 {
     name = substr($3, 20)
-    printf "%-20s %12d %8.3f per request\n", name, $1, $1 / n
+    printf "%-20s %12d %12.3f %10s\n", name, $1, $1 / n, (name in share) ? sprintf("%.1f", share[name]) : "-"
     total += $1
   }
-  END { printf "%-20s %12d %8.3f per request\n", "all", total, total / n }' "$counts" |
+  END { printf "%-20s %12d %12.3f\n", "all", total, total / n }' "$RUNDIR/shares" FS=, "$counts" |
   sort -k2,2nr
