@@ -103,7 +103,8 @@ void BM_WarmSmallFile(benchmark::State& state) {
   std::filesystem::create_directories(root);
   { std::ofstream(root / "small.txt") << std::string(1024, 'x'); }
   dirserve::staticsite::RequestDispatcher dispatcher;
-  dispatcher.Register("/", std::make_shared<dirserve::staticsite::StaticSiteHandler>(root.string()));
+  dispatcher.Register("/",
+                      std::make_shared<dirserve::staticsite::StaticSiteHandler>(root.string()));
   {
     Connection connection(dispatcher);
     for (int warm = 0; warm < 8; ++warm) {

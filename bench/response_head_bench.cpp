@@ -19,8 +19,8 @@
 namespace {
 
 using dirserve::httpconn::CurrentHttpDate;
-using dirserve::httpconn::HeadAdditions;
 using dirserve::httpconn::FinishHeadRules;
+using dirserve::httpconn::HeadAdditions;
 using dirserve::httpconn::HeadRequest;
 using dirserve::httpconn::HeadState;
 using dirserve::httpconn::PrepareHead;
@@ -43,8 +43,8 @@ ResponseFields ErrorReplyFields() {
   return m;
 }
 
-void RunHead(benchmark::State& state, const ResponseFields& fields, int status, std::int64_t declared,
-             std::string_view piece) {
+void RunHead(benchmark::State& state, const ResponseFields& fields, int status,
+             std::int64_t declared, std::string_view piece) {
   HeadRequest request;
   ResponseFields sent = fields;
   char out[1024];

@@ -70,7 +70,8 @@ asio::awaitable<std::int64_t> Response::WriteFile(int fd, std::int64_t count) {
     co_return 0;
   }
   if (count <= static_cast<std::int64_t>(kResponseBufferSize) && CompletesDeclaredBody() &&
-      request_.method != "HEAD" && (sent_.Has("Content-Type") || !sent_.Get("Transfer-Encoding").empty())) {
+      request_.method != "HEAD" &&
+      (sent_.Has("Content-Type") || !sent_.Get("Transfer-Encoding").empty())) {
     // The head is settled (it need not see these bytes) and they end the body: they are read
     // straight into the output buffer behind the head, to go out with it in one write.
     if (!head_written_) {

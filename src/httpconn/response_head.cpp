@@ -263,8 +263,8 @@ void StartHead(int status, const ResponseFields& sent, HeadState& state) {
   }
 }
 
-HeadProduction::HeadProduction(const HeadRequest& request, ResponseFields& sent, std::string_view piece,
-                               HeadState& state)
+HeadProduction::HeadProduction(const HeadRequest& request, ResponseFields& sent,
+                               std::string_view piece, HeadState& state)
     : request_(request), sent_(sent), piece_(piece), state_(state) {
   first_phase_due_ = PrepareHead(request_, sent_, piece_, state_, added_);
 }
