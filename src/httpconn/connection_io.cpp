@@ -5,6 +5,7 @@
 // switched on its first sendfile (accepted sockets are non-blocking already).
 #include "httpconn/connection_io.h"
 
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -17,6 +18,8 @@
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "httpconn/lingering_close.h"
 
 namespace dirserve::httpconn {
 namespace {
@@ -287,6 +290,28 @@ void ConnectionIo::Fail() {
 }
 
 void ConnectionIo::Close() { socket_.Close(); }
+
+bool ConnectionIo::InputPending() const {
+  if (read_begin_ != read_end_) {
+    return true;
+  }
+  int queued = 0;
+  return ::ioctl(socket_.Fd(), FIONREAD, &queued) == 0 && queued > 0;
+}
+
+void ConnectionIo::CloseAtOnceAfterReply() {
+  if (!socket_.IsOpen()) {
+    return;  // a failed write closed it already
+  }
+  if (!InputPending()) {
+    Close();
+    return;
+  }
+  if (socket_.Waitable() == nullptr) {
+    return;  // the reactor refused it, and it is closed
+  }
+  LingerAndClose(socket_.TakeRegistered());
+}
 
 asio::awaitable<void> ConnectionIo::HalfCloseAndClose() {
   if (!socket_.IsOpen()) {

@@ -80,12 +80,17 @@ class ConnectionIo {
   // Closing manners: at once, or half-close, 500 ms, close.
   void Close();
   asio::awaitable<void> HalfCloseAndClose();
+  // Closing at once after a reply. With request bytes still unread (buffered or in the socket)
+  // the connection lingers (half-close, drain, close) instead, so the peer is not sent a reset
+  // that would destroy the part of the reply it has not read yet.
+  void CloseAtOnceAfterReply();
 
   asio::any_io_executor Executor() { return socket_.Executor(); }
 
  private:
   asio::awaitable<void> WriteGathered(std::string_view a, std::string_view b);
   void Fail();
+  bool InputPending() const;
 
   // Waits for `what` on the socket; false when the wait failed.
   asio::awaitable<bool> WaitFor(asio::socket_base::wait_type what);

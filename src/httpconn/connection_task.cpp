@@ -83,7 +83,7 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
       if (parser.RejectedAsTooLarge()) {
         co_await io.HalfCloseAndClose();
       } else {
-        io.Close();
+        io.CloseAtOnceAfterReply();
       }
       co_return false;
     }
@@ -101,7 +101,7 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
     refusal.Header().Set("Connection", "close");
     refusal.SetStatus(417);
     co_await refusal.Complete(false);
-    io.Close();
+    io.CloseAtOnceAfterReply();
     co_return false;
   }
 
@@ -119,11 +119,11 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
   }
   if (faulted) {
     co_await io.Flush();
-    io.Close();
+    io.CloseAtOnceAfterReply();
     co_return false;
   }
   if (request.preface) {
-    io.Close();
+    io.CloseAtOnceAfterReply();
     co_return false;
   }
   if (done.reuse) {
@@ -134,7 +134,7 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
   if (done.half_close) {
     co_await io.HalfCloseAndClose();
   } else {
-    io.Close();
+    io.CloseAtOnceAfterReply();
   }
   co_return false;
 }
