@@ -89,6 +89,7 @@ asio::awaitable<bool> ConnectionIo::WaitFor(asio::socket_base::wait_type what) {
   }
   std::error_code ec;
   co_await waitable->async_wait(what, asio::redirect_error(asio::use_awaitable, ec));
+  turn_.Restart();
   co_return !ec;
 }
 
@@ -141,6 +142,9 @@ asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
     ssize_t n = ::recv(socket_.Fd(), read_.Data() + read_end_, max, MSG_DONTWAIT);
     if (n > 0) {
       read_end_ = static_cast<std::uint16_t>(read_end_ + n);
+      if (TurnSpent()) {
+        co_await GiveTurnAway();
+      }
       co_return ReadOutcome::kData;
     }
     if (n == 0) {
@@ -250,6 +254,9 @@ asio::awaitable<void> ConnectionIo::WriteGathered(std::string_view a, std::strin
     a.remove_prefix(from_a);
     b.remove_prefix(n - from_a);
   }
+  if (!broken_ && TurnSpent()) {
+    co_await GiveTurnAway();
+  }
 }
 
 asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count) {
@@ -264,6 +271,9 @@ asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count)
     ssize_t n = ::sendfile(socket_.Fd(), fd, nullptr, static_cast<std::size_t>(step));
     if (n > 0) {
       sent += n;
+      if (TurnSpent()) {
+        co_await GiveTurnAway();
+      }
       continue;
     }
     if (n == 0) {

@@ -13,6 +13,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "httpconn/connection_socket.h"
+#include "httpconn/turn_clock.h"
 
 namespace dirserve::httpconn {
 
@@ -87,6 +88,12 @@ class ConnectionIo {
 
   asio::any_io_executor Executor() { return socket_.Executor(); }
 
+  // Bounded work per turn: after a full turn without waiting, the connection lets the other
+  // ready connections of its worker run before it goes on. Every socket read and write that did
+  // not wait checks this itself; the rest is for loops that do work of their own.
+  bool TurnSpent() const { return turn_.Spent(); }
+  asio::awaitable<void> GiveTurnAway() { return turn_.GiveWay(socket_.Executor()); }
+
  private:
   asio::awaitable<void> WriteGathered(std::string_view a, std::string_view b);
   void Fail();
@@ -98,6 +105,7 @@ class ConnectionIo {
   ConnectionSocket& socket_;
   PooledBuffer read_;
   PooledBuffer out_;
+  TurnClock turn_;
   std::uint16_t read_begin_ = 0;
   std::uint16_t read_end_ = 0;
   std::uint16_t out_len_ = 0;

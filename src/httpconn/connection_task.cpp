@@ -11,8 +11,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "httpconn/connection_io.h"
 #include "httpconn/fault_log.h"
@@ -196,13 +194,16 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
             co_return;
           }
           read_ahead = 0;
-          // Pipelined bytes are served at once.
+          // Pipelined bytes are served at once, unless this connection has had its turn.
+          if (!io.Buffered().empty() && io.TurnSpent()) {
+            co_await io.GiveTurnAway();
+          }
         } while (!io.Buffered().empty());
         // The connections that woke with this one go first. When some were served meanwhile, a
         // busy peer has often sent its next request by then, and it is read without arming a
         // readiness wait; on a quiet thread the read would only find nothing.
         const std::uint64_t served_before = requests_served_here;
-        co_await asio::post(socket.Executor(), asio::use_awaitable);
+        co_await io.GiveTurnAway();
         if (requests_served_here == served_before) {
           break;
         }

@@ -3,9 +3,11 @@
 // signed 64-bit; every step is checked against overflow.
 #include "staticsite/byte_range.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace dirserve::staticsite {
 namespace {
@@ -27,6 +29,9 @@ std::size_t LeadingSpace(std::string_view s) {
   if (IsAsciiSpace(s.front())) {
     return 1;
   }
+  if (static_cast<unsigned char>(s.front()) < 0x80) {
+    return 0;  // every other space is a multi-byte sequence
+  }
   for (std::string_view ws : kUnicodeSpaces) {
     if (s.starts_with(ws)) {
       return ws.size();
@@ -41,6 +46,9 @@ std::size_t TrailingSpace(std::string_view s) {
   }
   if (IsAsciiSpace(s.back())) {
     return 1;
+  }
+  if (static_cast<unsigned char>(s.back()) < 0x80) {
+    return 0;
   }
   for (std::string_view ws : kUnicodeSpaces) {
     if (s.ends_with(ws)) {
@@ -92,76 +100,99 @@ std::optional<std::int64_t> ParseInt64(std::string_view s) {
   return -v;
 }
 
+// Elements one step reads: a few hundred microseconds of work.
+constexpr std::size_t kRangeElementsPerStep = 4096;
+
 }  // namespace
 
-RangeParseResult ParseRangeHeader(std::string_view value, std::int64_t size) {
-  RangeParseResult result;
+RangeHeaderParser::RangeHeaderParser(std::string_view value, std::int64_t size)
+    : rest_(value), size_(size) {
   if (value.empty()) {
-    return result;
+    done_ = true;
+    return;
   }
   constexpr std::string_view kUnit = "bytes=";
   if (!value.starts_with(kUnit)) {
-    result.error = kInvalidRangeText;
-    return result;
+    Fail(kInvalidRangeText);
+    return;
   }
-  value.remove_prefix(kUnit.size());
+  rest_.remove_prefix(kUnit.size());
+  // Room for as many ranges as there can be, so a long list is not copied as it grows; pages of
+  // it that no range reaches are never touched.
+  result_.ranges.reserve(static_cast<std::size_t>(std::count(rest_.begin(), rest_.end(), ',')) + 1);
+}
 
-  bool dropped_no_overlap = false;
-  auto fail = [&result](std::string_view text) {
-    result.ranges.clear();
-    result.error = text;
-    return result;
-  };
-  for (;;) {
-    const std::size_t comma = value.find(',');
-    const std::string_view element = TrimSpace(value.substr(0, comma));
-    if (!element.empty()) {
-      const std::size_t dash = element.find('-');
-      if (dash == std::string_view::npos) {
-        return fail(kInvalidRangeText);
-      }
-      const std::string_view start_text = TrimSpace(element.substr(0, dash));
-      const std::string_view end_text = TrimSpace(element.substr(dash + 1));
-      if (start_text.empty()) {
-        // The last N bytes.
-        const auto n = ParseInt64(end_text);
-        if (!n || *n < 0) {
-          return fail(kInvalidRangeText);
-        }
-        const std::int64_t length = *n > size ? size : *n;
-        if (length == 0) {
-          dropped_no_overlap = true;
-        } else {
-          result.ranges.push_back({size - length, length});
-        }
-      } else {
-        const auto start = ParseInt64(start_text);
-        if (!start || *start < 0) {
-          return fail(kInvalidRangeText);
-        }
-        if (*start >= size) {
-          dropped_no_overlap = true;
-        } else if (end_text.empty()) {
-          result.ranges.push_back({*start, size - *start});
-        } else {
-          const auto end = ParseInt64(end_text);
-          if (!end || *end < *start) {
-            return fail(kInvalidRangeText);
-          }
-          const std::int64_t last = *end >= size ? size - 1 : *end;
-          result.ranges.push_back({*start, last - *start + 1});
-        }
-      }
-    }
+bool RangeHeaderParser::Fail(std::string_view text) {
+  result_.ranges.clear();
+  result_.error = text;
+  done_ = true;
+  return false;
+}
+
+bool RangeHeaderParser::Step() {
+  for (std::size_t n = 0; !done_ && n < kRangeElementsPerStep; ++n) {
+    const std::size_t comma = rest_.find(',');
+    const std::string_view element = TrimSpace(rest_.substr(0, comma));
     if (comma == std::string_view::npos) {
-      break;
+      done_ = true;
+    } else {
+      rest_.remove_prefix(comma + 1);
     }
-    value.remove_prefix(comma + 1);
+    if (element.empty()) {
+      continue;
+    }
+    const std::size_t dash = element.find('-');
+    if (dash == std::string_view::npos) {
+      return Fail(kInvalidRangeText);
+    }
+    const std::string_view start_text = TrimSpace(element.substr(0, dash));
+    const std::string_view end_text = TrimSpace(element.substr(dash + 1));
+    if (start_text.empty()) {
+      // The last N bytes.
+      const auto n_last = ParseInt64(end_text);
+      if (!n_last || *n_last < 0) {
+        return Fail(kInvalidRangeText);
+      }
+      const std::int64_t length = *n_last > size_ ? size_ : *n_last;
+      if (length == 0) {
+        dropped_no_overlap_ = true;
+      } else {
+        result_.ranges.push_back({size_ - length, length});
+      }
+      continue;
+    }
+    const auto start = ParseInt64(start_text);
+    if (!start || *start < 0) {
+      return Fail(kInvalidRangeText);
+    }
+    if (*start >= size_) {
+      dropped_no_overlap_ = true;
+    } else if (end_text.empty()) {
+      result_.ranges.push_back({*start, size_ - *start});
+    } else {
+      const auto end = ParseInt64(end_text);
+      if (!end || *end < *start) {
+        return Fail(kInvalidRangeText);
+      }
+      const std::int64_t last = *end >= size_ ? size_ - 1 : *end;
+      result_.ranges.push_back({*start, last - *start + 1});
+    }
   }
-  if (dropped_no_overlap && result.ranges.empty()) {
-    result.error = kNoOverlapText;
+  return !done_;
+}
+
+RangeParseResult RangeHeaderParser::Take() {
+  if (result_.error.empty() && dropped_no_overlap_ && result_.ranges.empty()) {
+    result_.error = kNoOverlapText;
   }
-  return result;
+  return std::move(result_);
+}
+
+RangeParseResult ParseRangeHeader(std::string_view value, std::int64_t size) {
+  RangeHeaderParser parser(value, size);
+  while (parser.Step()) {
+  }
+  return parser.Take();
 }
 
 bool RangesExceedSize(const std::vector<ByteRange>& ranges, std::int64_t size) {
