@@ -46,7 +46,7 @@ class DirectoryEntryReader {
 
   int dir_fd_;
   std::string_view fs_path_;
-  std::deque<Named> names_;  // grows without moving what it holds
+  std::deque<Named> names_;   // grows without moving what it holds
   std::size_t resolved_ = 0;  // names whose kind is known
   bool names_complete_ = false;
   bool searchable_ = false;  // one entry's lstat succeeded

@@ -32,8 +32,8 @@ class StepwiseListingSort {
 
   std::vector<ListingEntry>& entries_;
   std::vector<ListingEntry> scratch_;
-  std::size_t sorted_ = 0;  // entries sorted in runs
-  std::size_t width_;       // length of the sorted runs that the current pass merges
+  std::size_t sorted_ = 0;   // entries sorted in runs
+  std::size_t width_;        // length of the sorted runs that the current pass merges
   bool in_scratch_ = false;  // the current pass reads from scratch_
   // The pair of runs being merged: [lo_, mid_) and [mid_, hi_), read at left_ and right_,
   // written at out_.
