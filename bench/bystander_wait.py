@@ -9,11 +9,15 @@ connection about every millisecond, and meanwhile one heavy load:
   ranges     one request for 250,000 one-byte ranges, repeated
   pipelined  one connection pipelining 30 such requests
   listing    a listing of a 100,000-entry directory, repeated
-Prints the bystander's worst, 99th percentile and median wait in milliseconds
-while the load runs. Clients run on other cores.
+Prints the bystander's worst, 99.9th and 99th percentile and median wait in
+milliseconds while the load runs. Clients run on other cores. On a shared or
+virtual machine the worst figure includes the times the whole machine stalls;
+the "idle" row shows what the bystander sees without any load.
 
 Usage: bench/bystander_wait.py [--bin build/release/bin/dirserve] [--server-cpu 0]
-                               [--client-cpus 2-5] [--scenarios ranges,pipelined,listing]
+                               [--client-cpus 2-5] [--seconds 5]
+                               [--scenarios idle,ranges,pipelined,listing]
+Run it under "chrt -f 10" to keep other processes on those cores out of the figures.
 """
 
 import argparse
@@ -24,6 +28,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 RANGE_COUNT = 250_000
@@ -110,8 +115,6 @@ def heavy(port, scenario, seconds, ready, done):
             sock.sendall(b"GET /many/ HTTP/1.1\r\nHost: a\r\n\r\n")
             _, buf = read_response(sock, buf)
         else:
-            import threading
-
             one = ranges_request()
             sender = threading.Thread(
                 target=lambda: [sock.sendall(one) for _ in range(PIPELINED_REQUESTS)])
@@ -154,7 +157,7 @@ def run(port, scenario, seconds):
     h.join()
     b.join()
     ms = [w * 1000 for w in waits]
-    return ms[-1], ms[int(len(ms) * 0.99)], ms[len(ms) // 2], len(ms)
+    return ms[-1], ms[int(len(ms) * 0.999)], ms[int(len(ms) * 0.99)], ms[len(ms) // 2], len(ms)
 
 
 def main():
@@ -185,10 +188,11 @@ def main():
                 break
             except OSError:
                 time.sleep(0.05)
-        print("%-10s %10s %10s %10s %8s" % ("load", "worst ms", "p99 ms", "median ms", "samples"))
+        print("%-10s %10s %10s %10s %10s %8s" % ("load", "worst ms", "p99.9 ms", "p99 ms",
+                                                  "median ms", "samples"))
         for scenario in args.scenarios.split(","):
-            worst, p99, median, n = run(port, scenario, args.seconds)
-            print("%-10s %10.2f %10.2f %10.2f %8d" % (scenario, worst, p99, median, n))
+            worst, p999, p99, median, n = run(port, scenario, args.seconds)
+            print("%-10s %10.2f %10.2f %10.2f %10.2f %8d" % (scenario, worst, p999, p99, median, n))
             sys.stdout.flush()
     finally:
         if server is not None:
