@@ -8,7 +8,6 @@
 
 #include <chrono>
 
-#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
@@ -25,12 +24,14 @@ class TurnClock {
   bool Spent() const { return Clock::now() - start_ >= kTurnLength; }
   // The connection waited, so the worker ran the others meanwhile: a new turn begins.
   void Restart() { start_ = Clock::now(); }
-  // Lets every handler ready now on `executor` run first, and every connection that has become
-  // ready meanwhile; then a new turn begins. The first post goes behind the reactor's turn, whose
-  // findings are queued after it; the second goes behind those.
-  asio::awaitable<void> GiveWay(asio::any_io_executor executor) {
-    co_await asio::post(executor, asio::use_awaitable);
-    co_await asio::post(executor, asio::use_awaitable);
+  // Lets every handler ready now on the coroutine's executor (the connection's thread) run
+  // first, and every connection that has become ready meanwhile; then a new turn begins. The
+  // first post goes behind the reactor's turn, whose findings are queued after it; the second
+  // goes behind those. Posted without an executor argument: clang 14 at -O2 miscompiles that
+  // form in the connection loop (scripts/clang14_coroutine).
+  asio::awaitable<void> GiveWay() {
+    co_await asio::post(asio::use_awaitable);
+    co_await asio::post(asio::use_awaitable);
     Restart();
   }
 

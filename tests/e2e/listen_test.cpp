@@ -250,15 +250,16 @@ int DescriptorCount(pid_t pid) {
   return n;
 }
 
-// The descriptors the server holds when no connection is open.
+// The descriptors the server holds when no connection is open: the same count for 250 ms, since
+// on a loaded machine (or under ThreadSanitizer) a worker can take longer than one sample to
+// open its reactor.
 int SteadyDescriptorCount(pid_t pid) {
   int last = DescriptorCount(pid);
-  for (int i = 0; i < 100; ++i) {
+  int unchanged = 0;
+  for (int i = 0; i < 100 && unchanged < 5; ++i) {
     std::this_thread::sleep_for(50ms);
     const int now = DescriptorCount(pid);
-    if (now == last) {
-      return now;
-    }
+    unchanged = now == last ? unchanged + 1 : 0;
     last = now;
   }
   return last;
@@ -316,7 +317,9 @@ TEST(AcceptLoop, BacksOffWhileDescriptorsRunOutThenResumes) {
   }
   ASSERT_GT(needed, 3);
 
-  const rlim_t hard = needed + 16;
+  // Twice what the workers need: the workers of every core start, as without a limit, and
+  // leave more than the quarter they keep free.
+  const rlim_t hard = 2 * needed;
   RunOptions options;
   options.nofile_limit = static_cast<long>(hard);
   std::uint16_t port = 0;
@@ -393,7 +396,6 @@ class InProcessListener {
     workers_.emplace(fd_, v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), coordinator_, callback_,
                      2);
     owner_ = std::thread([this] {
-      owner_id_ = std::this_thread::get_id();
       failure_ = listener::RunAcceptLoop(fd_, coordinator_, *workers_);
       ended_ = true;
     });
@@ -434,7 +436,9 @@ class InProcessListener {
     return failure_;
   }
 
-  std::thread::id OwnerThread() const { return owner_id_; }
+  // Taken from the thread object on the test's thread: the owning thread storing its own id
+  // would race with this read.
+  std::thread::id OwnerThread() const { return owner_.get_id(); }
 
  private:
   int fd_ = -1;
@@ -461,7 +465,6 @@ class InProcessListener {
   listener::AcceptCoordinator coordinator_;
   std::optional<listener::Workers> workers_;
   std::thread owner_;
-  std::thread::id owner_id_;
   std::string failure_;
   std::atomic<bool> ended_{false};
 };

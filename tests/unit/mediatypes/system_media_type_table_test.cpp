@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "staticsite/mediatypes/media_type_table.h"
+#include "mediatypes/media_type_table.h"
 
 namespace dirserve::mediatypes {
 namespace {
