@@ -1,4 +1,4 @@
-// DirectoryListing rendering.
+// DirectoryListing: sorting the entries and rendering their lines.
 #include "staticsite/directory_listing.h"
 
 #include <algorithm>
@@ -7,6 +7,18 @@
 #include "staticsite/html_escape.h"
 
 namespace dirserve::staticsite {
+namespace {
+
+// A display name is the name with "/" after it for a directory. That "/" stays as it is under
+// the path encoding and the HTML escaping, and it comes after any ":" of the name, so each
+// rule can be applied to the bare name with the "/" appended afterwards.
+bool ReadsAsScheme(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon != std::string_view::npos &&
+         name.substr(0, colon).find('/') == std::string_view::npos;
+}
+
+}  // namespace
 
 void SortListingEntries(std::vector<ListingEntry>& entries) {
   // std::string compares through char_traits<char>, which orders bytes as
@@ -15,54 +27,39 @@ void SortListingEntries(std::vector<ListingEntry>& entries) {
             [](const ListingEntry& a, const ListingEntry& b) { return a.name < b.name; });
 }
 
-void AppendLinkTarget(std::string& out, std::string_view display_name) {
-  if (display_name == "*") {
-    out.append(display_name);
-    return;
+void AppendListingLine(std::string& out, const ListingEntry& entry) {
+  out.append("<a href=\"");
+  if (entry.name == "*" && !entry.is_directory) {
+    out.append(entry.name);
+  } else {
+    if (ReadsAsScheme(entry.name)) {
+      out.append("./");
+    }
+    AppendPathEncoded(out, entry.name);
+    if (entry.is_directory) {
+      out.push_back('/');
+    }
   }
-  const std::size_t colon = display_name.find(':');
-  if (colon != std::string_view::npos &&
-      display_name.substr(0, colon).find('/') == std::string_view::npos) {
-    out.append("./");
+  out.append("\">");
+  AppendHtmlEscaped(out, entry.name);
+  if (entry.is_directory) {
+    out.push_back('/');
   }
-  AppendPathEncoded(out, display_name);
+  out.append("</a>\n");
 }
 
-std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries,
-                                   std::vector<std::size_t>* line_ends) {
-  constexpr std::string_view kOpen = "<pre>\n";
-  constexpr std::string_view kClose = "</pre>\n";
-  std::size_t estimate = kOpen.size() + kClose.size();
+std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries) {
+  std::size_t estimate = kListingOpen.size() + kListingClose.size();
   for (const ListingEntry& e : entries) {
     estimate += 2 * e.name.size() + 24;
   }
   std::string body;
   body.reserve(estimate);
-  body.append(kOpen);
-  if (line_ends != nullptr) {
-    line_ends->clear();
-    line_ends->reserve(entries.size() + 2);
-    line_ends->push_back(body.size());
-  }
-  std::string display;
+  body.append(kListingOpen);
   for (const ListingEntry& e : entries) {
-    display.assign(e.name);
-    if (e.is_directory) {
-      display.push_back('/');
-    }
-    body.append("<a href=\"");
-    AppendLinkTarget(body, display);
-    body.append("\">");
-    AppendHtmlEscaped(body, display);
-    body.append("</a>\n");
-    if (line_ends != nullptr) {
-      line_ends->push_back(body.size());
-    }
+    AppendListingLine(body, e);
   }
-  body.append(kClose);
-  if (line_ends != nullptr) {
-    line_ends->push_back(body.size());
-  }
+  body.append(kListingClose);
   return body;
 }
 

@@ -1,8 +1,7 @@
 // DirectoryListing: the HTML body that links every entry of a directory,
-// rendered from a list of entries with no file system in sight.
+// rendered line by line from a list of entries with no file system in sight.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,16 +16,19 @@ struct ListingEntry {
 // Ascending by bare name, bytes compared as unsigned values.
 void SortListingEntries(std::vector<ListingEntry>& entries);
 
-// The href of a display name: "*" as it is, else path-encoded, with "./" in
-// front when a ":" comes before any "/" (so it cannot read as a scheme).
-void AppendLinkTarget(std::string& out, std::string_view display_name);
+// The first and last lines of every listing.
+inline constexpr std::string_view kListingOpen = "<pre>\n";
+inline constexpr std::string_view kListingClose = "</pre>\n";
 
-// "<pre>\n", one "<a href=\"target\">text</a>\n" line per entry in the given
-// order (directories shown with a trailing "/"), "</pre>\n". With `line_ends`
-// the offset just past each line (opening and closing line included) is
-// recorded there, so the lines can be written one after another; a name may
-// hold a line feed, so the body cannot be split at line feeds afterwards.
-std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries,
-                                   std::vector<std::size_t>* line_ends = nullptr);
+// Appends the entry's line: "<a href=\"target\">text</a>\n", where a directory
+// is shown with a trailing "/" and the target is the display name path-encoded
+// ("*" as it is), with "./" in front when a ":" comes before any "/" (so it
+// cannot read as a scheme). A name may hold a line feed, so one entry's line
+// may hold several.
+void AppendListingLine(std::string& out, const ListingEntry& entry);
+
+// The whole body: kListingOpen, the line of every entry in the given order,
+// kListingClose.
+std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries);
 
 }  // namespace dirserve::staticsite

@@ -15,11 +15,11 @@
 #include "listener/system_error_text.h"
 #include "staticsite/boundary.h"
 #include "staticsite/byte_range.h"
-#include "staticsite/conditionals.h"
 #include "staticsite/error_response.h"
 #include "staticsite/mediatypes/media_type_table.h"
 #include "staticsite/mediatypes/sniff_content_type.h"
 #include "staticsite/multipart.h"
+#include "staticsite/preconditions.h"
 
 namespace dirserve::staticsite {
 namespace {

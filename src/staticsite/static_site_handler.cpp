@@ -6,14 +6,9 @@
 #include "staticsite/error_response.h"
 #include "staticsite/file_content_reply.h"
 #include "staticsite/lexical_clean.h"
-#include "staticsite/relative_redirect.h"
+#include "staticsite/redirects.h"
 
 namespace dirserve::staticsite {
-namespace {
-
-constexpr std::string_view kIndexSuffix = "/index.html";
-
-}  // namespace
 
 StaticSiteHandler::StaticSiteHandler(std::string_view document_root) : root_(document_root) {}
 
@@ -25,10 +20,8 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
   }
   const std::string& path = request.path;
 
-  // The index page is only ever served under its directory's URL; the check is
-  // on the bytes of the path, before anything is opened.
-  if (path.ends_with(kIndexSuffix)) {
-    co_await RelativeRedirect(request, response, "./");
+  if (NamesIndexPage(path)) {
+    co_await RelativeRedirect(request, response, kIndexPageTarget);
     co_return;
   }
 
@@ -58,16 +51,9 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
   }
 
   const bool trailing_slash = path.back() == '/';
-  if (stat.status.is_directory && !trailing_slash) {
-    std::string target(LastSegment(path));
-    target.push_back('/');
-    co_await RelativeRedirect(request, response, target);
-    co_return;
-  }
-  if (!stat.status.is_directory && trailing_slash) {
-    std::string target = "../";
-    target.append(LastSegment(path));
-    co_await RelativeRedirect(request, response, target);
+  if (stat.status.is_directory != trailing_slash) {
+    co_await RelativeRedirect(request, response,
+                              SlashRedirectTarget(path, stat.status.is_directory));
     co_return;
   }
 

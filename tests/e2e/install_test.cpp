@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "e2e/support/temp_tree.h"
+#include "support/temp_tree.h"
 
 namespace dirserve::testing {
 namespace {

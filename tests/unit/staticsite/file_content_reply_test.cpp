@@ -13,10 +13,10 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 
-#include "e2e/support/raw_client.h"
 #include "httpconn/connection_io.h"
 #include "httpconn/response.h"
 #include "staticsite/file_content_reply.h"
+#include "support/raw_client.h"
 
 namespace dirserve::staticsite {
 namespace {

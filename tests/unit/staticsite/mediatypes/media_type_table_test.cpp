@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/support/temp_tree.h"
+#include "support/temp_tree.h"
 
 namespace dirserve::mediatypes {
 namespace {

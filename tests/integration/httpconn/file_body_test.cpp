@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/support/inprocess_server.h"
-#include "e2e/support/raw_client.h"
-#include "e2e/support/temp_tree.h"
+#include "support/inprocess_server.h"
+#include "support/raw_client.h"
+#include "support/temp_tree.h"
 
 namespace dirserve::testing {
 namespace {

@@ -1,13 +1,15 @@
-// Conditional requests: If-Match, If-Unmodified-Since, If-None-Match,
+// Preconditions: entity tags and entity-tag lists as read from request
+// headers, then If-Match, If-Unmodified-Since, If-None-Match,
 // If-Modified-Since and, for the Range value, If-Range, in that order.
-#include "staticsite/conditionals.h"
+#include "staticsite/preconditions.h"
 
 #include "httpconn/http_date.h"
-#include "staticsite/entity_tag_list.h"
-#include "staticsite/if_range.h"
 
 namespace dirserve::staticsite {
 namespace {
+bool IsTagChar(unsigned char c) { return c == 0x21 || (c >= 0x23 && c != 0x7F); }
+
+bool IsListSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool IsGetOrHead(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
@@ -48,6 +50,55 @@ ConditionOutcome IfNoneMatchCheck(const httpconn::HeaderMap& header) {
 
 }  // namespace
 
+std::size_t EntityTagLength(std::string_view text) {
+  std::size_t i = text.starts_with("W/") ? 2 : 0;
+  if (i >= text.size() || text[i] != '"') {
+    return 0;
+  }
+  for (++i; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"') {
+      return i + 1;
+    }
+    if (!IsTagChar(c)) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+std::string_view TrimListSpace(std::string_view text) {
+  while (!text.empty() && IsListSpace(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && IsListSpace(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+TagListEnd ScanEntityTagList(std::string_view value) {
+  for (;;) {
+    value = TrimListSpace(value);
+    if (value.empty()) {
+      return TagListEnd::kExhausted;
+    }
+    if (value.front() == ',') {
+      value.remove_prefix(1);
+      continue;
+    }
+    if (value.front() == '*') {
+      return TagListEnd::kStar;
+    }
+    const std::size_t n = EntityTagLength(value);
+    if (n == 0) {
+      return TagListEnd::kMalformed;
+    }
+    // A tag read here would be compared with the file's; it has none.
+    value.remove_prefix(n);
+  }
+}
+
 ModifiedOutcome IfModifiedSinceTest(std::string_view method, const httpconn::HeaderMap& header,
                                     ModTime mtime) {
   if (!IsGetOrHead(method)) {
@@ -66,6 +117,31 @@ ModifiedOutcome IfModifiedSinceTest(std::string_view method, const httpconn::Hea
 
 ModifiedOutcome IfModifiedSinceTest(const httpconn::ParsedRequest& request, ModTime mtime) {
   return IfModifiedSinceTest(request.method, request.header, mtime);
+}
+
+ConditionOutcome IfRangeCheck(std::string_view method, const httpconn::HeaderMap& header,
+                              ModTime mtime) {
+  if (method != "GET" && method != "HEAD") {
+    return ConditionOutcome::kNotApplicable;
+  }
+  const std::string_view value = header.Get("If-Range");
+  if (value.empty()) {
+    return ConditionOutcome::kNotApplicable;
+  }
+  // Anything after a leading entity tag is ignored; the tag is compared
+  // strongly with the file's, and files carry none.
+  if (EntityTagLength(TrimListSpace(value)) != 0) {
+    return ConditionOutcome::kFailed;
+  }
+  if (mtime.IsZeroInstant()) {
+    return ConditionOutcome::kFailed;
+  }
+  const auto date = httpconn::ParseHttpDate(value);
+  // ModTime::sec already counts whole seconds rounded down.
+  if (!date || *date != mtime.sec) {
+    return ConditionOutcome::kFailed;
+  }
+  return ConditionOutcome::kSatisfied;
 }
 
 void NotModifiedReply(httpconn::Response& response) {

@@ -1,5 +1,6 @@
-// Raw loopback TCP clients for end-to-end tests.
-#include "e2e/support/raw_client.h"
+// Raw loopback TCP clients and the request helper for the integration and
+// end-to-end tests.
+#include "support/raw_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 namespace dirserve::testing {
 
@@ -183,6 +186,21 @@ std::string Exchange(std::uint16_t port, std::string_view request, const std::st
   }
   c.Send(request);
   return c.ReadUntilClose();
+}
+
+std::string Ask(std::uint16_t port, std::string_view request, bool head_only) {
+  RawConnection c("127.0.0.1", port);
+  EXPECT_TRUE(c.Connected());
+  c.Send(request);
+  return MaskDate(c.ReadResponse(head_only));
+}
+
+std::string AskFor(std::uint16_t port, std::string_view method, std::string_view target,
+                   std::string_view headers) {
+  std::string request;
+  request.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: x\r\n");
+  request.append(headers).append("\r\n");
+  return Ask(port, request, method == "HEAD");
 }
 
 std::string MaskDate(const std::string& response) {

@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "httpconn/header_map.h"
-#include "staticsite/conditionals.h"
-#include "staticsite/entity_tag_list.h"
-#include "staticsite/if_range.h"
+#include "staticsite/preconditions.h"
 
 namespace dirserve::staticsite {
 namespace {

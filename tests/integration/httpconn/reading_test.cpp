@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/support/inprocess_server.h"
-#include "e2e/support/raw_client.h"
 #include "httpconn/request_head_parser.h"
+#include "support/inprocess_server.h"
+#include "support/raw_client.h"
 
 namespace dirserve::testing {
 namespace {

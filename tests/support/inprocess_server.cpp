@@ -1,5 +1,5 @@
 // The in-process server: an accept loop spawning ServeConnection per socket.
-#include "e2e/support/inprocess_server.h"
+#include "support/inprocess_server.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/support/inprocess_server.h"
-#include "e2e/support/raw_client.h"
+#include "support/inprocess_server.h"
+#include "support/raw_client.h"
 
 namespace dirserve::testing {
 namespace {

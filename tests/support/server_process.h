@@ -21,6 +21,11 @@ struct RunOptions {
   long nofile_limit = 0;                // RLIMIT_NOFILE for the child; 0 leaves it
 };
 
+// Options for a server that runs as user nobody when `as_nobody` (and the tests as root).
+RunOptions AsNobody(bool as_nobody = true);
+// Options for a server started in `dir`.
+RunOptions InDir(const std::string& dir);
+
 struct RunResult {
   int exit_status = -1;  // -1 when killed or timed out
   bool timed_out = false;

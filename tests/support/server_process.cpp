@@ -1,5 +1,5 @@
 // Running the built binary from tests.
-#include "e2e/support/server_process.h"
+#include "support/server_process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/support/raw_client.h"
+#include "support/raw_client.h"
 
 namespace dirserve::testing {
 namespace {
@@ -180,6 +180,18 @@ void ServerProcess::Kill() {
 
 std::string ServerProcess::Stdout() const { return ReadFile(out_path_); }
 std::string ServerProcess::Stderr() const { return ReadFile(err_path_); }
+
+RunOptions AsNobody(bool as_nobody) {
+  RunOptions o;
+  o.as_nobody = as_nobody;
+  return o;
+}
+
+RunOptions InDir(const std::string& dir) {
+  RunOptions o;
+  o.working_dir = dir;
+  return o;
+}
 
 Served StartServing(const std::string& root, const RunOptions& options, const std::string& host) {
   Served s;

@@ -1,11 +1,14 @@
-// TempTree.
-#include "e2e/support/temp_tree.h"
+// TempTree: making and removing a test's directory tree.
+#include "support/temp_tree.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -75,6 +78,17 @@ void TempTree::SetMtime(std::string_view rel, long long unix_seconds, long nsec)
   timespec times[2] = {{static_cast<time_t>(unix_seconds), nsec},
                        {static_cast<time_t>(unix_seconds), nsec}};
   ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool TempTree::MakeSocket(std::string_view rel) const {
+  const std::string path = Path(rel);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace dirserve::testing

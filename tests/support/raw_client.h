@@ -1,5 +1,5 @@
-// Raw loopback TCP clients for end-to-end tests: exact bytes out, exact bytes
-// back, every wait bounded.
+// Raw loopback TCP clients for the integration and end-to-end tests: exact
+// bytes out, exact bytes back, every wait bounded; and the one request helper.
 #pragma once
 
 #include <chrono>
@@ -44,6 +44,15 @@ class RawConnection {
 // One request on a fresh connection; returns everything until the server closes.
 std::string Exchange(std::uint16_t port, std::string_view request,
                      const std::string& host = "127.0.0.1");
+
+// One request on a fresh connection to 127.0.0.1: its response, read as
+// RawConnection::ReadResponse does, with the Date masked.
+std::string Ask(std::uint16_t port, std::string_view request, bool head_only = false);
+
+// The same for "method target HTTP/1.1", Host x and `headers` (each line ending
+// in CRLF); the body is left out of the reading for HEAD.
+std::string AskFor(std::uint16_t port, std::string_view method, std::string_view target,
+                   std::string_view headers = "");
 
 // Replaces the value of the Date field with "<date>" for exact comparisons,
 // after checking that it is an IMF-fixdate.
