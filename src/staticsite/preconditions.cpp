@@ -3,6 +3,9 @@
 // If-Modified-Since and, for the Range value, If-Range, in that order.
 #include "staticsite/preconditions.h"
 
+#include <cstdint>
+#include <optional>
+
 #include "httpconn/http_date.h"
 
 namespace dirserve::staticsite {
@@ -17,6 +20,22 @@ bool IsGetOrHead(std::string_view method) { return method == "GET" || method == 
 // the date plus one second": whole seconds decide.
 bool NotAfter(ModTime mtime, std::int64_t date) { return mtime.sec <= date; }
 
+// Whether the file was not modified after the date in the header `name`; nothing when the
+// header is absent or no date, or the file has no modification time: the condition then
+// does not apply.
+std::optional<bool> NotModifiedAfterDateIn(const httpconn::HeaderMap& header, std::string_view name,
+                                           ModTime mtime) {
+  const std::string_view value = header.Get(name);
+  if (value.empty() || mtime.IsUnset()) {
+    return std::nullopt;
+  }
+  const auto date = httpconn::ParseHttpDate(value);
+  if (!date) {
+    return std::nullopt;
+  }
+  return NotAfter(mtime, *date);
+}
+
 ConditionOutcome IfMatchCheck(const httpconn::HeaderMap& header) {
   const std::string_view value = header.Get("If-Match");
   if (value.empty()) {
@@ -27,15 +46,12 @@ ConditionOutcome IfMatchCheck(const httpconn::HeaderMap& header) {
 }
 
 ConditionOutcome IfUnmodifiedSinceCheck(const httpconn::HeaderMap& header, ModTime mtime) {
-  const std::string_view value = header.Get("If-Unmodified-Since");
-  if (value.empty() || mtime.IsUnset()) {
+  const std::optional<bool> unmodified =
+      NotModifiedAfterDateIn(header, "If-Unmodified-Since", mtime);
+  if (!unmodified) {
     return ConditionOutcome::kNotApplicable;
   }
-  const auto date = httpconn::ParseHttpDate(value);
-  if (!date) {
-    return ConditionOutcome::kNotApplicable;
-  }
-  return NotAfter(mtime, *date) ? ConditionOutcome::kSatisfied : ConditionOutcome::kFailed;
+  return *unmodified ? ConditionOutcome::kSatisfied : ConditionOutcome::kFailed;
 }
 
 // Failed means "a listed tag matches": only "*" can.
@@ -104,15 +120,11 @@ ModifiedOutcome IfModifiedSinceTest(std::string_view method, const httpconn::Hea
   if (!IsGetOrHead(method)) {
     return ModifiedOutcome::kNotApplicable;
   }
-  const std::string_view value = header.Get("If-Modified-Since");
-  if (value.empty() || mtime.IsUnset()) {
+  const std::optional<bool> unmodified = NotModifiedAfterDateIn(header, "If-Modified-Since", mtime);
+  if (!unmodified) {
     return ModifiedOutcome::kNotApplicable;
   }
-  const auto date = httpconn::ParseHttpDate(value);
-  if (!date) {
-    return ModifiedOutcome::kNotApplicable;
-  }
-  return NotAfter(mtime, *date) ? ModifiedOutcome::kNotModified : ModifiedOutcome::kModified;
+  return *unmodified ? ModifiedOutcome::kNotModified : ModifiedOutcome::kModified;
 }
 
 ModifiedOutcome IfModifiedSinceTest(const httpconn::ParsedRequest& request, ModTime mtime) {

@@ -17,22 +17,16 @@ namespace {
 
 using dirserve::testing::TempTree;
 
-class DirectoryEntriesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tree_.MakeDir("docs");
-    tree_.WriteFile("notes.txt", "notes");
-    tree_.Symlink("loop", "loop");
-    tree_.Symlink("docs", "linkdir");
-    ASSERT_TRUE(tree_.MakeSocket("sock"));
+TEST(DirectoryEntries, ReadsEntriesWithTheirOwnStatus) {
+  TempTree tree;
+  tree.MakeDir("docs");
+  tree.WriteFile("notes.txt", "notes");
+  for (const auto& [target, link] :
+       {std::pair{"docs", "linkdir"}, {"loop", "loop"}, {"nowhere", "dangling"}}) {
+    tree.Symlink(target, link);
   }
-
-  TempTree tree_;
-};
-
-TEST_F(DirectoryEntriesTest, ReadsEntriesWithTheirOwnStatus) {
-  tree_.Symlink("nowhere", "dangling");
-  const OpenResult dir = DocumentRoot(tree_.Root()).OpenUnderRoot("/");
+  ASSERT_TRUE(tree.MakeSocket("sock"));
+  const OpenResult dir = DocumentRoot(tree.Root()).OpenUnderRoot("/");
   ASSERT_TRUE(dir.Opened());
   DirectoryEntries read = ReadDirectoryEntries(dir.fd.Get(), dir.fs_path);
   ASSERT_EQ(read.error, "");
@@ -51,18 +45,19 @@ TEST_F(DirectoryEntriesTest, ReadsEntriesWithTheirOwnStatus) {
 }
 
 // Far more records than one read of entries takes: every entry comes back exactly once.
-TEST_F(DirectoryEntriesTest, ReadsDirectoriesLargerThanOneBatchOfEntries) {
+TEST(DirectoryEntries, ReadsDirectoriesLargerThanOneBatchOfEntries) {
+  TempTree tree;
   const std::string padding(60, 'n');
   std::set<std::string> made;
-  tree_.MakeDir("many");
+  tree.MakeDir("many");
   for (int i = 0; i < 1500; ++i) {
     const std::string name = std::to_string(i) + padding;
-    tree_.WriteFile("many/" + name, "");
+    tree.WriteFile("many/" + name, "");
     made.insert(name);
   }
-  tree_.MakeDir("many/sub");
+  tree.MakeDir("many/sub");
   made.insert("sub");
-  const OpenResult dir = DocumentRoot(tree_.Root()).OpenUnderRoot("/many");
+  const OpenResult dir = DocumentRoot(tree.Root()).OpenUnderRoot("/many");
   ASSERT_TRUE(dir.Opened());
   DirectoryEntries read = ReadDirectoryEntries(dir.fd.Get(), dir.fs_path);
   ASSERT_EQ(read.error, "");
@@ -75,8 +70,10 @@ TEST_F(DirectoryEntriesTest, ReadsDirectoriesLargerThanOneBatchOfEntries) {
   EXPECT_EQ(got, made);
 }
 
-TEST_F(DirectoryEntriesTest, ReadFailureText) {
-  const OpenResult file = DocumentRoot(tree_.Root()).OpenUnderRoot("/notes.txt");
+TEST(DirectoryEntries, ReadFailureText) {
+  TempTree tree;
+  tree.WriteFile("notes.txt", "notes");
+  const OpenResult file = DocumentRoot(tree.Root()).OpenUnderRoot("/notes.txt");
   ASSERT_TRUE(file.Opened());
   EXPECT_EQ(ReadDirectoryEntries(file.fd.Get(), file.fs_path).error, "readdirent: not a directory");
 }
