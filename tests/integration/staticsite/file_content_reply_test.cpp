@@ -1,5 +1,5 @@
-// FileContentReply over a loopback connection, for files that the server
-// cannot reposition: a pipe stands in for such a file.
+// FileContentReply on the real response over a loopback connection, for files
+// that the server cannot reposition: a pipe stands in for such a file.
 #include <fcntl.h>
 #include <unistd.h>
 
