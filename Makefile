@@ -1,11 +1,14 @@
-# Thin wrapper over the CMake presets. `make run` builds and serves the current
-# directory on port 8000; `make test` builds and runs every test.
+# Thin wrapper over the CMake presets. `make run` builds the server alone and
+# serves the current directory on port 8000; `make test` builds and runs every
+# test.
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run test bootstrap release asan debug fuzz bench install clean
+.PHONY: run test bootstrap release asan debug fuzz bench stress install clean
 
-run: release
+run: bootstrap
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target dirserve
 	./build/release/bin/dirserve $(ARGS)
 
 test: bootstrap
@@ -30,6 +33,15 @@ fuzz: bootstrap
 bench: release
 	./scripts/bootstrap.sh bench
 	./bench/load.sh
+
+# The stress and fault suite over the release and sanitizer binaries;
+# `make stress QUICK=1` is the short version.
+stress: bootstrap
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target dirserve
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS) --target dirserve
+	QUICK=$(QUICK) ./stress/run.sh
 
 clean:
 	rm -rf build

@@ -1,24 +1,47 @@
 # What `cmake --install` puts where, and the Debian package CPack builds from
-# it: the binary in PREFIX/bin and the manual page, compressed as Debian
-# expects, in PREFIX/share/man/man1. Included at the end of the top-level
-# CMakeLists.txt.
+# it: the binary in PREFIX/bin; the manual page and the changelog, compressed
+# as Debian expects, in PREFIX/share/man/man1 and PREFIX/share/doc/dirserve
+# with the copyright file; the systemd unit template (not enabled) in
+# PREFIX/lib/systemd/system and its options file in /etc/default. Included at
+# the end of the top-level CMakeLists.txt.
 include(GNUInstallDirs)
 
 find_program(DIRSERVE_GZIP gzip REQUIRED)
-set(dirserve_man_source ${CMAKE_SOURCE_DIR}/man/dirserve.1)
-set(dirserve_man_gz ${CMAKE_BINARY_DIR}/man/dirserve.1.gz)
-# -n leaves name and time out of the gzip header, so the page is reproducible.
-add_custom_command(
-  OUTPUT ${dirserve_man_gz}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-  COMMAND sh -c "\"$0\" -9 -n -c \"$1\" > \"$2\"" ${DIRSERVE_GZIP} ${dirserve_man_source}
-          ${dirserve_man_gz}
-  DEPENDS ${dirserve_man_source}
-  VERBATIM)
-add_custom_target(dirserve_man ALL DEPENDS ${dirserve_man_gz})
+# Compresses `source` into `output`; -n leaves name and time out of the gzip
+# header, so the result is reproducible.
+function(dirserve_gzip source output)
+  get_filename_component(output_dir ${output} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
+    COMMAND sh -c "\"$0\" -9 -n -c \"$1\" > \"$2\"" ${DIRSERVE_GZIP} ${source} ${output}
+    DEPENDS ${source}
+    VERBATIM)
+endfunction()
 
+set(dirserve_changelog_source ${CMAKE_SOURCE_DIR}/packaging/changelog)
+set(dirserve_man_gz ${CMAKE_BINARY_DIR}/man/dirserve.1.gz)
+set(dirserve_changelog_gz ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+dirserve_gzip(${CMAKE_SOURCE_DIR}/man/dirserve.1 ${dirserve_man_gz})
+dirserve_gzip(${dirserve_changelog_source} ${dirserve_changelog_gz})
+add_custom_target(dirserve_docs ALL DEPENDS ${dirserve_man_gz} ${dirserve_changelog_gz})
+
+# The package's version is the changelog's newest entry.
+file(STRINGS ${dirserve_changelog_source} dirserve_changelog_head LIMIT_COUNT 1)
+if(NOT dirserve_changelog_head MATCHES "^dirserve \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog starts with '${dirserve_changelog_head}', "
+                      "not an entry for version ${PROJECT_VERSION}")
+endif()
+
+set(dirserve_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/dirserve)
 install(TARGETS dirserve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${dirserve_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${dirserve_changelog_gz}
+        DESTINATION ${dirserve_docdir})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/dirserve@.service DESTINATION lib/systemd/system)
+# The unit reads this exact path whatever the prefix, so it is absolute (under
+# DESTDIR when one is given); the package marks it as a conffile.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/default DESTINATION /etc/default RENAME dirserve)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dirserve)
@@ -32,6 +55,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "dirserve developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# /etc/mime.types gives every type beyond the eleven built in (.mjs, .json,
+# .jpeg, .avif, ...); CPack adds the library dependencies after it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS media-types)
+file(WRITE ${CMAKE_BINARY_DIR}/debian-control/conffiles "/etc/default/dirserve\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian-control/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The extended description; CPack puts the summary line before it and indents it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built tree (default
 # build/release) with CPack, then checks it: lists its contents and unpacks it
-# into a scratch root, where the binary must run and the manual page must be
-# there. Prints the package's path last.
+# into a scratch root, where the binary must run and the manual page, the
+# copyright file, the changelog, the systemd unit and its options file must be
+# there, the options file a conffile. Prints the package's path last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -30,6 +31,14 @@ dpkg-deb --contents "$deb"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg -x "$deb" "$scratch"
-[[ -f "$scratch/usr/share/man/man1/dirserve.1.gz" ]] || { echo "error: no manual page in $deb" >&2; exit 1; }
+for file in usr/share/man/man1/dirserve.1.gz usr/share/doc/dirserve/copyright \
+            usr/share/doc/dirserve/changelog.gz usr/lib/systemd/system/dirserve@.service \
+            etc/default/dirserve; do
+  [[ -f "$scratch/$file" ]] || { echo "error: no /$file in $deb" >&2; exit 1; }
+done
+dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles | grep -qx /etc/default/dirserve ||
+  { echo "error: /etc/default/dirserve is not a conffile of $deb" >&2; exit 1; }
+dpkg-deb -f "$deb" Depends | grep -qw media-types ||
+  { echo "error: $deb does not depend on media-types" >&2; exit 1; }
 "$scratch/usr/bin/dirserve" -h >/dev/null 2>&1 || { echo "error: the packaged binary does not run" >&2; exit 1; }
 echo "package: $deb"

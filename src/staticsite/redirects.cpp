@@ -98,7 +98,21 @@ std::string SlashRedirectTarget(std::string_view path, bool is_directory) {
 std::string RelativeLocation(std::string_view target, std::string_view raw_query) {
   std::string location;
   location.reserve(target.size() + raw_query.size() + 1);
-  location.append(target);
+  for (const char byte : target) {
+    switch (byte) {
+      case '%':
+        location.append("%25");
+        break;
+      case '#':
+        location.append("%23");
+        break;
+      case '?':
+        location.append("%3F");
+        break;
+      default:
+        location.push_back(byte);
+    }
+  }
   if (!raw_query.empty()) {
     location.push_back('?');
     location.append(raw_query);

@@ -51,8 +51,10 @@ std::string_view LastSegment(std::string_view path);
 // and "/"; a file asked for with one to "../" and its last segment.
 std::string SlashRedirectTarget(std::string_view path, bool is_directory);
 
-// `target` as it is (decoded bytes, never re-encoded), then "?" and the raw
-// query when that is not empty.
+// `target` as decoded bytes with only "%", "#" and "?" escaped (as %25, %23 and
+// %3F), then "?" and the raw query when that is not empty. Those three bytes
+// would otherwise end the path or start an escape when a client resolves the
+// reference; every other byte, space and UTF-8 included, stays raw.
 std::string RelativeLocation(std::string_view target, std::string_view raw_query);
 
 // 301 with the relative Location, no body of its own.

@@ -1,10 +1,9 @@
 // The installed tree: what `cmake --install` puts under DESTDIR and PREFIX,
-// and whether the installed manual page renders cleanly.
+// whether the installed manual page renders cleanly, and the Debian documents
+// and systemd files that go with it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,31 +11,11 @@
 #include <set>
 #include <string>
 
+#include "support/shell_command.h"
 #include "support/temp_tree.h"
 
 namespace dirserve::testing {
 namespace {
-
-struct ShellResult {
-  int status = -1;
-  std::string output;  // standard output and standard error together
-};
-
-ShellResult RunShell(const std::string& command) {
-  ShellResult result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    return result;
-  }
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    result.output.append(buffer, n);
-  }
-  int raw = ::pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return result;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -67,7 +46,7 @@ class InstalledTree : public ::testing::Test {
   static inline ShellResult install_;
 };
 
-TEST_F(InstalledTree, HoldsExactlyTheBinaryAndTheManualPage) {
+TEST_F(InstalledTree, HoldsExactlyTheBinaryItsDocumentsAndTheUnit) {
   std::set<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(destdir_->Root())) {
     if (!entry.is_directory()) {
@@ -75,8 +54,12 @@ TEST_F(InstalledTree, HoldsExactlyTheBinaryAndTheManualPage) {
     }
   }
   const std::string prefix = std::string(kPrefix).substr(1);
-  EXPECT_EQ(files, (std::set<std::string>{prefix + "/bin/dirserve",
-                                          prefix + "/share/man/man1/dirserve.1.gz"}));
+  // The options file sits at its fixed path, outside the prefix.
+  EXPECT_EQ(files, (std::set<std::string>{
+                       prefix + "/bin/dirserve", prefix + "/share/man/man1/dirserve.1.gz",
+                       prefix + "/share/doc/dirserve/copyright",
+                       prefix + "/share/doc/dirserve/changelog.gz",
+                       prefix + "/lib/systemd/system/dirserve@.service", "etc/default/dirserve"}));
 
   struct stat st {};
   ASSERT_EQ(::stat(Installed("bin/dirserve").c_str(), &st), 0);
@@ -86,7 +69,7 @@ TEST_F(InstalledTree, HoldsExactlyTheBinaryAndTheManualPage) {
 }
 
 TEST_F(InstalledTree, ManualPageRendersWithoutWarnings) {
-  if (RunShell("command -v groff").status != 0) {
+  if (!HaveProgram("groff")) {
     GTEST_SKIP() << "groff is not installed (scripts/bootstrap.sh installs it)";
   }
   const std::string page = Installed("share/man/man1/dirserve.1.gz");
@@ -103,6 +86,37 @@ TEST_F(InstalledTree, ManualPageRendersWithoutWarnings) {
   ShellResult text = RunShell("gzip -dc '" + page + "' | groff -man -Tascii -P-cbou");
   EXPECT_NE(text.output.find("dirserve - publish one directory"), std::string::npos)
       << text.output.substr(0, 400);
+}
+
+TEST_F(InstalledTree, DebianDocumentsAreInTheirFormats) {
+  const std::string copyright = ReadFile(Installed("share/doc/dirserve/copyright"));
+  EXPECT_TRUE(copyright.starts_with(
+      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+      << copyright.substr(0, 200);
+  EXPECT_NE(copyright.find("\nCopyright: 2026 the dirserve developers\nLicense: Expat\n"),
+            std::string::npos);
+
+  const ShellResult changelog =
+      RunShell("gzip -dc '" + Installed("share/doc/dirserve/changelog.gz") + "'");
+  ASSERT_EQ(changelog.status, 0) << changelog.output;
+  EXPECT_TRUE(changelog.output.starts_with("dirserve (0.1.0) unstable; urgency=medium\n"))
+      << changelog.output.substr(0, 200);
+  if (HaveProgram("dpkg-parsechangelog")) {
+    const ShellResult parsed =
+        RunShell("gzip -dc '" + Installed("share/doc/dirserve/changelog.gz") +
+                 "' | dpkg-parsechangelog -l - -S Version");
+    EXPECT_EQ(parsed.status, 0) << parsed.output;
+    EXPECT_EQ(parsed.output, "0.1.0\n");
+  }
+}
+
+TEST_F(InstalledTree, UnitReadsTheOptionsFileThatIsInstalled) {
+  const std::string unit = ReadFile(Installed("lib/systemd/system/dirserve@.service"));
+  EXPECT_NE(unit.find("\nEnvironmentFile=-/etc/default/dirserve\n"), std::string::npos);
+  EXPECT_NE(unit.find("\nExecStart=dirserve -f %f $DIRSERVE_OPTS\n"), std::string::npos);
+  EXPECT_NE(unit.find("\nBindReadOnlyPaths=%f\n"), std::string::npos);
+  const std::string defaults = ReadFile(destdir_->Root() + "/etc/default/dirserve");
+  EXPECT_NE(defaults.find("\nDIRSERVE_OPTS=\"-b :8000\"\n"), std::string::npos) << defaults;
 }
 
 }  // namespace

@@ -71,6 +71,35 @@ TEST(RelativeLocation, QueryOnlyWhenNotEmpty) {
   EXPECT_EQ(RelativeLocation("my docs/", "a=%20"), "my docs/?a=%20");
 }
 
+// Only the bytes that would end the path ("#", "?") or start an escape ("%")
+// once a client resolves the target are escaped.
+TEST(RelativeLocationEscape, Table) {
+  struct Case {
+    const char* target;
+    const char* raw_query;
+    const char* location;
+  } cases[] = {
+      {"hash#dir/", "", "hash%23dir/"},
+      {"q?dir/", "", "q%3Fdir/"},
+      {"pct%dir/", "", "pct%25dir/"},
+      {"../file#x", "", "../file%23x"},
+      {"%23/", "", "%2523/"},
+      {"a?b#c%d/", "", "a%3Fb%23c%25d/"},
+      {"##??%%/", "", "%23%23%3F%3F%25%25/"},
+      // The query is appended raw, its own "?" and "%" escapes included.
+      {"q?dir/", "x=%3F&y=?", "q%3Fdir/?x=%3F&y=?"},
+      {"./", "v=2", "./?v=2"},
+      // Everything else stays as it was: spaces, UTF-8, other delimiters.
+      {"my docs/", "", "my docs/"},
+      {"caf\xc3\xa9/", "", "caf\xc3\xa9/"},
+      {"../a;b=c&d+e'f(g)!*$,@:[]/", "", "../a;b=c&d+e'f(g)!*$,@:[]/"},
+      {"back\\slash\x7f\x01/", "", "back\\slash\x7f\x01/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RelativeLocation(c.target, c.raw_query), c.location) << c.target;
+  }
+}
+
 TEST(NamesIndexPage, OnlyTheLastSegmentCounts) {
   EXPECT_TRUE(NamesIndexPage("/index.html"));
   EXPECT_TRUE(NamesIndexPage("/docs/index.html"));
