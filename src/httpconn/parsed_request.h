@@ -32,6 +32,10 @@ struct ParsedRequest {
   BodyFraming body_framing = BodyFraming::kNone;
   bool expect_continue = false;  // body awaits the 100 Continue interim reply
   bool preface = false;          // the HTTP/2 connection preface proper: close after the reply
+  // Framing that a front end could read another way (Transfer-Encoding with Content-Length,
+  // below HTTP/1.1, on HEAD, or ended at "identity"): the connection closes after the reply,
+  // so nothing this request's body might hide is ever read as a request.
+  bool ambiguous_framing = false;
 
   // The peer's address is not kept here: the fault line, its only reader, asks the socket.
 

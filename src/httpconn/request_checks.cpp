@@ -109,9 +109,11 @@ void RemoveField(HeaderMap& header, std::string_view name) {
 
 bool BelowHttp11(const ParsedRequest& r) { return !r.AtLeastHttp11(); }
 
-// The Transfer-Encoding rule; sets `chunked`. False: malformed.
-bool ApplyTransferEncoding(ParsedRequest& request, bool& chunked) {
+// The Transfer-Encoding rule; sets `chunked`, and `ended_at_identity` when "identity" ended
+// the scan. False: malformed.
+bool ApplyTransferEncoding(ParsedRequest& request, bool& chunked, bool& ended_at_identity) {
   chunked = false;
+  ended_at_identity = false;
   HeaderMap& header = request.header;
   if (!HasField(header, kTransferEncoding)) {
     return true;
@@ -125,6 +127,7 @@ bool ApplyTransferEncoding(ParsedRequest& request, bool& chunked) {
       std::size_t comma = list.find(',');
       std::string_view element = TrimSpaceTab(list.substr(0, comma));
       if (EqualsIgnoreCase(element, "identity")) {
+        ended_at_identity = true;
         break;
       }
       if (!EqualsIgnoreCase(element, "chunked")) {
@@ -251,10 +254,18 @@ bool ParseHttpVersion(std::string_view text, int& major, int& minor) {
 
 bool ApplyBodyFraming(ParsedRequest& request) {
   HeaderMap& header = request.header;
+  // Taken before the Transfer-Encoding rule removes fields. An RFC 9112 reader would frame
+  // these requests otherwise, or reject them.
+  const bool has_transfer_encoding = HasField(header, kTransferEncoding);
+  const bool has_content_length = HasField(header, kContentLength);
   bool chunked = false;
-  if (!ApplyTransferEncoding(request, chunked)) {
+  bool ended_at_identity = false;
+  if (!ApplyTransferEncoding(request, chunked, ended_at_identity)) {
     return false;
   }
+  request.ambiguous_framing =
+      has_transfer_encoding &&
+      (has_content_length || BelowHttp11(request) || request.method == "HEAD" || ended_at_identity);
   if (!ReduceContentLength(header)) {
     return false;
   }

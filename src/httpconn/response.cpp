@@ -125,6 +125,7 @@ HeadRequest Response::MakeHeadRequest() const {
   r.first_connection = request_.header.Get("Connection");
   r.body_length = request_.body_length;
   r.awaiting_continue = request_.expect_continue && !body_.Ended();
+  r.ambiguous_framing = request_.ambiguous_framing;
   return r;
 }
 

@@ -143,6 +143,11 @@ void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view 
     added.drop_connection = true;
     added.connection = "close";
   }
+  // Marked only now, so that the body is read as for any other request; the connection just
+  // goes no further.
+  if (request.ambiguous_framing) {
+    state.close_after_reply = true;
+  }
 
   if (allows_body) {
     if (!sent_facts.has_content_type && sent_facts.transfer_encoding.empty() && !piece.empty()) {
@@ -182,7 +187,9 @@ void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view 
 
   if (state.close_after_reply && !HasToken(sent_facts.connection, "close")) {
     added.drop_connection = true;
-    if (request.at_least_http11) {
+    // Said on every version after ambiguous framing, for the front end that read it its way;
+    // it replaces an HTTP/1.0 keep-alive.
+    if (request.at_least_http11 || request.ambiguous_framing) {
       added.connection = "close";
     }
   }

@@ -22,6 +22,7 @@ struct HeadRequest {
   std::string_view first_connection;  // the request's first Connection value
   std::int64_t body_length = 0;       // 0: no body
   bool awaiting_continue = false;     // marked for continuation and not read to its end
+  bool ambiguous_framing = false;     // close after the reply, with Connection: close
 };
 
 // Per-response state the head rules read and change.

@@ -4,10 +4,13 @@
 
 #include <sched.h>
 
+#include <optional>
 #include <system_error>
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+
+#include "listener/worker_count.h"
 
 namespace dirserve::listener {
 
@@ -25,14 +28,34 @@ std::size_t UsableCpuCount() {
   return std::thread::hardware_concurrency();
 }
 
+namespace {
+
+// The worker count once the first worker is set up, `in_use_before` having been
+// open before it. No descriptor left to count with: no second worker fits either.
+std::size_t FitToDescriptorLimit(std::size_t cores, std::size_t in_use_before) {
+  const std::optional<std::size_t> in_use_after = OpenDescriptorCount();
+  if (!in_use_after) {
+    return 1;
+  }
+  const std::size_t per_worker = *in_use_after > in_use_before ? *in_use_after - in_use_before : 0;
+  return WorkerCountWithin(cores, SoftDescriptorLimit(), in_use_before, per_worker);
+}
+
+}  // namespace
+
 Workers::Workers(int listen_fd, const asio::ip::tcp& protocol, AcceptCoordinator& coordinator,
                  const ConnectionCallback& on_connection, std::size_t count) {
+  const bool fit_to_limit = count == 0;
   if (count == 0) {
     count = UsableCpuCount();
   }
   if (count == 0) {
     count = 1;
   }
+  // What one worker takes is measured on the first rather than assumed: it
+  // depends on the reactor the platform gives.
+  const std::optional<std::size_t> in_use_before =
+      fit_to_limit ? OpenDescriptorCount() : std::nullopt;
   workers_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     try {
@@ -43,6 +66,10 @@ Workers::Workers(int listen_fd, const asio::ip::tcp& protocol, AcceptCoordinator
       asio::steady_timer reactor_now(worker->context);
       asio::ip::tcp::socket socket_service_now(worker->context);
       worker->acceptor.emplace(worker->context, listen_fd, protocol, coordinator, on_connection);
+      if (i == 0 && in_use_before) {
+        // Measured before the worker's thread can take a connection.
+        count = FitToDescriptorLimit(count, *in_use_before);
+      }
       asio::post(worker->context, [acceptor = &*worker->acceptor] { acceptor->Accept(); });
       worker->thread = std::thread([context = &worker->context] { context->run(); });
       workers_.push_back(std::move(worker));

@@ -24,8 +24,10 @@ class Workers {
  public:
   // Starts the workers accepting on the non-blocking `listen_fd` of
   // `protocol`, which stays the caller's. `count` 0 means one per hardware
-  // thread this process may use (at least one). Fewer start when descriptors
-  // or threads run out; throws std::system_error when not even one can.
+  // thread this process may use, as many of them as leave a quarter of the
+  // soft descriptor limit free for connections (at least one). Fewer start
+  // when descriptors or threads run out; throws std::system_error when not
+  // even one can.
   Workers(int listen_fd, const asio::ip::tcp& protocol, AcceptCoordinator& coordinator,
           const ConnectionCallback& on_connection, std::size_t count = 0);
   Workers(const Workers&) = delete;

@@ -304,7 +304,9 @@ TEST(AcceptLoop, BacksOffWhileDescriptorsRunOutThenResumes) {
   }
   ASSERT_GT(needed, 3);
 
-  const rlim_t hard = needed + 16;
+  // Twice what the workers need: the workers of every core start, as without a limit, and
+  // leave more than the quarter they keep free.
+  const rlim_t hard = 2 * needed;
   RunOptions options;
   options.nofile_limit = static_cast<long>(hard);
   std::uint16_t port = 0;

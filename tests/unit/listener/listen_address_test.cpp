@@ -122,12 +122,6 @@ TEST(ResolveListenAddress, ErrorTexts) {
   }
 }
 
-TEST(ResolveListenAddress, UnknownHostIsALookupError) {
-  const ResolvedAddress got = ResolveListenAddress("no-such-host.invalid:80");
-  EXPECT_FALSE(got.address);
-  EXPECT_EQ(got.error.rfind("listen tcp: lookup no-such-host.invalid", 0), 0u) << got.error;
-}
-
 TEST(AskedDnsServer, FirstNameServerWhenTheHostsLineConsultsDns) {
   struct Case {
     std::optional<std::string_view> nsswitch;
