@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run test bootstrap release asan debug fuzz bench stress install clean
+.PHONY: run test bootstrap release asan tsan debug fuzz bench stress install clean
 
 run: bootstrap
 	cmake --preset release >/dev/null
@@ -16,13 +16,16 @@ test: bootstrap
 	cmake --build --preset release -j $(JOBS)
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset release
 	ctest --preset asan
+	ctest --preset tsan
 
 bootstrap:
 	@./scripts/bootstrap.sh
 
-release debug asan: bootstrap
+release debug asan tsan: bootstrap
 	cmake --preset $@ >/dev/null
 	cmake --build --preset $@ -j $(JOBS)
 

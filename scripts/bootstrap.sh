@@ -3,8 +3,9 @@
 # benchmark need. As root it installs what is missing; otherwise it names it.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libasio-dev libgtest-dev libgmock-dev
-          libbenchmark-dev groff)
+# libgcc-12-dev and libtsan2: g++'s ThreadSanitizer runtime (the tsan preset).
+packages=(cmake ninja-build g++ libgcc-12-dev libtsan2 clang libclang-rt-14-dev libasio-dev
+          libgtest-dev libgmock-dev libbenchmark-dev groff)
 if [[ "${1:-}" == "bench" ]]; then
   packages+=(wrk nginx-light)
 fi

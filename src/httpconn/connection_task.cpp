@@ -200,9 +200,11 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
         } while (!io.Buffered().empty());
         // The connections that woke with this one go first. When some were served meanwhile, a
         // busy peer has often sent its next request by then, and it is read without arming a
-        // readiness wait; on a quiet thread the read would only find nothing.
+        // readiness wait; on a quiet thread the read would only find nothing. Posted to this
+        // coroutine's own executor (the connection's thread): clang 14 at -O2 miscompiles the
+        // form taking an executor argument here (scripts/clang14_coroutine).
         const std::uint64_t served_before = requests_served_here;
-        co_await asio::post(socket.Executor(), asio::use_awaitable);
+        co_await asio::post(asio::use_awaitable);
         if (requests_served_here == served_before) {
           break;
         }

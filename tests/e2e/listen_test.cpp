@@ -238,15 +238,16 @@ int DescriptorCount(pid_t pid) {
   return n;
 }
 
-// The descriptors the server holds when no connection is open.
+// The descriptors the server holds when no connection is open: the same count for 250 ms, since
+// on a loaded machine (or under ThreadSanitizer) a worker can take longer than one sample to
+// open its reactor.
 int SteadyDescriptorCount(pid_t pid) {
   int last = DescriptorCount(pid);
-  for (int i = 0; i < 100; ++i) {
+  int unchanged = 0;
+  for (int i = 0; i < 100 && unchanged < 5; ++i) {
     std::this_thread::sleep_for(50ms);
     const int now = DescriptorCount(pid);
-    if (now == last) {
-      return now;
-    }
+    unchanged = now == last ? unchanged + 1 : 0;
     last = now;
   }
   return last;

@@ -63,7 +63,6 @@ class InProcessListener {
     workers_.emplace(fd_, v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), coordinator_, callback_,
                      2);
     owner_ = std::thread([this] {
-      owner_id_ = std::this_thread::get_id();
       failure_ = listener::RunAcceptLoop(fd_, coordinator_, *workers_);
       ended_ = true;
     });
@@ -104,7 +103,9 @@ class InProcessListener {
     return failure_;
   }
 
-  std::thread::id OwnerThread() const { return owner_id_; }
+  // Taken from the thread object on the test's thread: the owning thread storing its own id
+  // would race with this read.
+  std::thread::id OwnerThread() const { return owner_.get_id(); }
 
  private:
   int fd_ = -1;
@@ -131,7 +132,6 @@ class InProcessListener {
   listener::AcceptCoordinator coordinator_;
   std::optional<listener::Workers> workers_;
   std::thread owner_;
-  std::thread::id owner_id_;
   std::string failure_;
   std::atomic<bool> ended_{false};
 };
