@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "staticsite/mediatypes/media_type_table.h"
-#include "staticsite/mediatypes/sniff_content_type.h"
+#include "mediatypes/media_type_table.h"
+#include "mediatypes/sniff_content_type.h"
 
 namespace {
 

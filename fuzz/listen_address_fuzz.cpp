@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "listener/listen_address.h"
+#include "listener/host_port.h"
+#include "listener/port_number.h"
+#include "listener/resolver_config.h"
 
 namespace {
 

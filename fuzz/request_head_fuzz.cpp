@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "httpconn/connection_error_reply.h"
+#include "httpconn/request_checks.h"
 #include "httpconn/request_head_parser.h"
 
 namespace {
@@ -34,7 +35,7 @@ Result Run(std::string_view data, std::size_t piece, bool after_post, int end,
            bool limit_reached = false) {
   RequestHeadParser parser;
   parser.Reset(after_post);
-  if (limit_reached) parser.HeadLimitReached();
+  if (limit_reached) parser.CountRead(dirserve::httpconn::kRequestHeadLimit);
   Result r;
   while (!data.empty() && parser.Status() == HeadStatus::kNeedMore) {
     std::string_view chunk = data.substr(0, piece);
@@ -45,7 +46,8 @@ Result Run(std::string_view data, std::size_t piece, bool after_post, int end,
     data.remove_prefix(n);
   }
   if (parser.Status() != HeadStatus::kNeedMore && parser.Feed("x") != 0) std::abort();
-  if (end != 0) parser.EndOfInput(end == 2);
+  if (end == 2) parser.CountRead(parser.ReadAllowance());
+  if (end != 0) parser.EndOfInput();
   r.status = parser.Status();
   if (r.status == HeadStatus::kRejected) {
     r.text = std::string(parser.RejectionReply());

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "staticsite/mediatypes/sniff_content_type.h"
+#include "mediatypes/sniff_content_type.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const std::string_view data(reinterpret_cast<const char*>(bytes), size);

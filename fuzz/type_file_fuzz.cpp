@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "staticsite/mediatypes/media_type_text.h"
-#include "staticsite/mediatypes/type_file_reader.h"
-#include "staticsite/mediatypes/unicode_text.h"
+#include "mediatypes/media_type_text.h"
+#include "mediatypes/type_file_reader.h"
+#include "mediatypes/unicode_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "printable_ranges.h"
+#include "mediatypes/unicode_text.h"
 
 namespace dirserve {
 namespace {
@@ -72,52 +72,6 @@ CommandLineOutcome Reject(const std::string& message, const std::vector<std::str
   }
   out.to_stderr += UsageText(argv);
   return out;
-}
-
-bool IsPrintable(std::uint32_t cp) {
-  const auto* end = std::end(kPrintableRanges);
-  const auto* it =
-      std::upper_bound(std::begin(kPrintableRanges), end, cp,
-                       [](std::uint32_t c, const CodePointRange& r) { return c < r.first; });
-  return it != std::begin(kPrintableRanges) && cp <= (it - 1)->last;
-}
-
-// Decodes one UTF-8 sequence at the start of `s`; nullopt when the first byte
-// does not begin a valid, shortest-form sequence of a scalar value.
-struct Decoded {
-  std::uint32_t cp;
-  std::size_t length;
-};
-std::optional<Decoded> DecodeUtf8(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  std::size_t length = 0;
-  std::uint32_t cp = 0;
-  std::uint32_t min = 0;
-  if (b0 < 0x80) {
-    return Decoded{b0, 1};
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() < length) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) {
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return Decoded{cp, length};
 }
 
 void AppendHex(std::string& out, std::uint32_t value, int digits) {
@@ -229,14 +183,14 @@ std::string QuotedForm(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   while (!text.empty()) {
-    const std::optional<Decoded> d = DecodeUtf8(text);
-    if (!d) {
+    const mediatypes::DecodedChar d = mediatypes::DecodeUtf8(text, 0);
+    if (!d.valid) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(text[0]), 2);
       text.remove_prefix(1);
       continue;
     }
-    const std::uint32_t cp = d->cp;
+    const char32_t cp = d.code;
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -269,8 +223,8 @@ std::string QuotedForm(std::string_view text) {
         if (cp < 0x20) {
           out += "\\x";
           AppendHex(out, cp, 2);
-        } else if (IsPrintable(cp)) {
-          out.append(text.substr(0, d->length));
+        } else if (mediatypes::IsPrintable(cp)) {
+          out.append(text.substr(0, d.length));
         } else if (cp < 0x10000) {
           out += "\\u";
           AppendHex(out, cp, 4);
@@ -279,7 +233,7 @@ std::string QuotedForm(std::string_view text) {
           AppendHex(out, cp, 8);
         }
     }
-    text.remove_prefix(d->length);
+    text.remove_prefix(d.length);
   }
   out.push_back('"');
   return out;

@@ -1,4 +1,4 @@
-// The connection's buffers and its socket calls. Every read, write and
+// The connection's socket calls over its pooled buffers. Every read, write and
 // sendfile is tried at once and only waits for readiness when the kernel says
 // it would block. Reads and writes ask for that per call (MSG_DONTWAIT);
 // sendfile has no such flag, so a socket handed over in blocking mode is
@@ -12,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -21,61 +20,10 @@
 namespace dirserve::httpconn {
 namespace {
 
-// Blocks given back stay on the thread's free list up to this many; the rest are freed, so a
-// burst of connections does not pin its peak memory for ever.
-constexpr std::size_t kPoolKeep = 256;
-
-struct FreeBlock {
-  FreeBlock* next;
-};
-
-struct BlockPool {
-  FreeBlock* head = nullptr;
-  std::size_t count = 0;
-  ~BlockPool() {
-    while (head != nullptr) {
-      FreeBlock* next = head->next;
-      ::operator delete(head);
-      head = next;
-    }
-  }
-};
-
-thread_local BlockPool block_pool;
-
 // Largest piece handed to one sendfile call; keeps one connection from monopolising the thread.
 constexpr std::int64_t kSendFileStep = 1 << 20;
 
 }  // namespace
-
-char* PooledBuffer::Ensure() {
-  if (data_ == nullptr) {
-    if (block_pool.head != nullptr) {
-      FreeBlock* b = block_pool.head;
-      block_pool.head = b->next;
-      --block_pool.count;
-      data_ = reinterpret_cast<char*>(b);
-    } else {
-      data_ = static_cast<char*>(::operator new(kIoBufferSize));
-    }
-  }
-  return data_;
-}
-
-void PooledBuffer::Release() {
-  if (data_ == nullptr) {
-    return;
-  }
-  if (block_pool.count < kPoolKeep) {
-    auto* b = reinterpret_cast<FreeBlock*>(data_);
-    b->next = block_pool.head;
-    block_pool.head = b;
-    ++block_pool.count;
-  } else {
-    ::operator delete(data_);
-  }
-  data_ = nullptr;
-}
 
 ConnectionIo::ConnectionIo(ConnectionSocket& socket) : socket_(socket) { read_.Ensure(); }
 
@@ -87,30 +35,6 @@ asio::awaitable<bool> ConnectionIo::WaitFor(asio::socket_base::wait_type what) {
   std::error_code ec;
   co_await waitable->async_wait(what, asio::redirect_error(asio::use_awaitable, ec));
   co_return !ec;
-}
-
-std::string ConnectionIo::PeerAddress() const {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof peer;
-  if (socket_.Fd() < 0 ||
-      ::getpeername(socket_.Fd(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
-    return {};
-  }
-  asio::ip::tcp::endpoint ep;
-  if (length > ep.capacity()) {
-    return {};
-  }
-  std::memcpy(ep.data(), &peer, length);
-  ep.resize(length);
-  asio::ip::address a = ep.address();
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  }
-  std::string text = a.to_string();
-  if (a.is_v6()) {
-    text = "[" + text + "]";
-  }
-  return text + ":" + std::to_string(ep.port());
 }
 
 void ConnectionIo::Consume(std::size_t n) {

@@ -1,7 +1,8 @@
 // ConnectionIo: the byte side of one connection while it is served. A
 // 4,096-byte read buffer holding read-ahead (pipelined) bytes, a 4,096-byte
-// output buffer, gathered writes, sendfile and the two closing manners. Both
-// buffers come from a per-thread pool and go back to it between requests.
+// output buffer, gathered writes, sendfile, the two closing manners and the
+// peer's address text. Both buffers come from the per-thread pool
+// (pooled_buffer.h) and go back to it between requests.
 #pragma once
 
 #include <cstddef>
@@ -13,27 +14,9 @@
 #include <asio/ip/tcp.hpp>
 
 #include "httpconn/connection_socket.h"
+#include "httpconn/pooled_buffer.h"
 
 namespace dirserve::httpconn {
-
-inline constexpr std::size_t kIoBufferSize = 4096;
-
-// A 4,096-byte block from this thread's free list.
-class PooledBuffer {
- public:
-  PooledBuffer() = default;
-  PooledBuffer(const PooledBuffer&) = delete;
-  PooledBuffer& operator=(const PooledBuffer&) = delete;
-  ~PooledBuffer() { Release(); }
-
-  char* Data() const { return data_; }
-  bool Held() const { return data_ != nullptr; }
-  char* Ensure();
-  void Release();
-
- private:
-  char* data_ = nullptr;
-};
 
 enum class ReadOutcome { kData, kEnd, kError };
 

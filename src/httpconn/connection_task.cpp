@@ -16,6 +16,7 @@
 
 #include "httpconn/connection_io.h"
 #include "httpconn/fault_log.h"
+#include "httpconn/request_checks.h"
 #include "httpconn/request_head_parser.h"
 #include "httpconn/response.h"
 
@@ -25,10 +26,12 @@ namespace {
 // Requests begun on this thread: tells a busy thread from a quiet one.
 thread_local std::uint64_t requests_served_here = 0;
 
-// Reads the next head into `parser`, counting only bytes taken from the connection for this
-// head (`counted` of them already are). False when the connection failed (it is then closed,
-// with no reply).
-asio::awaitable<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser, std::size_t counted) {
+// Reads the next head into `parser`, which counts the bytes taken from the connection for this
+// head against the head limit (`read_ahead` of them were read before). False when the
+// connection failed (it is then closed, with no reply).
+asio::awaitable<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser,
+                               std::size_t read_ahead) {
+  parser.CountRead(read_ahead);
   for (;;) {
     std::string_view have = io.Buffered();
     if (!have.empty()) {
@@ -37,8 +40,8 @@ asio::awaitable<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser, std:
     if (parser.Status() != HeadStatus::kNeedMore) {
       co_return true;
     }
-    if (counted >= kRequestHeadLimit) {
-      parser.EndOfInput(true);
+    if (parser.ReadAllowance() == 0) {
+      parser.EndOfInput();
       co_return true;
     }
     if (io.Buffered().size() == kIoBufferSize) {
@@ -46,19 +49,16 @@ asio::awaitable<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser, std:
       co_return false;
     }
     std::size_t before = io.Buffered().size();
-    ReadOutcome got = co_await io.ReadMore(kRequestHeadLimit - counted);
+    ReadOutcome got = co_await io.ReadMore(parser.ReadAllowance());
     if (got == ReadOutcome::kError) {
       io.Close();
       co_return false;
     }
     if (got == ReadOutcome::kEnd) {
-      parser.EndOfInput(false);
+      parser.EndOfInput();
       co_return true;
     }
-    counted += io.Buffered().size() - before;
-    if (counted >= kRequestHeadLimit) {
-      parser.HeadLimitReached();  // what these bytes turn out to lack is a 431
-    }
+    parser.CountRead(io.Buffered().size() - before);
   }
 }
 

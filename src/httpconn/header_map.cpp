@@ -3,16 +3,12 @@
 
 #include <algorithm>
 
+#include "httpconn/http_text.h"
+
 namespace dirserve::httpconn {
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool AllTokenChars(std::string_view name) {
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); });
-}
+bool AllTokenChars(std::string_view name) { return kTokenBytes.All(name); }
 
 // Compares a stored (already canonical) name with the canonical form of
 // `query` without building that form.
@@ -35,32 +31,6 @@ bool MatchesCanonical(std::string_view stored, std::string_view query) {
 }
 
 }  // namespace
-
-bool IsTokenChar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-    return true;
-  }
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::string CanonicalHeaderName(std::string_view name) {
   std::string out(name);
@@ -91,14 +61,7 @@ bool HasToken(std::string_view value, std::string_view token) {
     if (end < value.size() && !delim(value[end])) {
       continue;
     }
-    bool same = true;
-    for (std::size_t k = 0; k < token.size(); ++k) {
-      if (AsciiLower(value[i + k]) != AsciiLower(token[k])) {
-        same = false;
-        break;
-      }
-    }
-    if (same) {
+    if (EqualsIgnoreAsciiCase(value.substr(i, token.size()), token)) {
       return true;
     }
   }

@@ -9,9 +9,6 @@
 
 namespace dirserve::httpconn {
 
-// Token characters of a field name: letters, digits and !#$%&'*+-.^_`|~.
-bool IsTokenChar(unsigned char c);
-
 // The canonical form of a field name made of token characters only: upper case
 // at the start and after every "-", lower case elsewhere. Any other name is
 // returned unchanged.

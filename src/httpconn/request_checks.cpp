@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "httpconn/byte_class.h"
-#include "httpconn/request_head_parser.h"
+#include "httpconn/http_text.h"
 
 namespace dirserve::httpconn {
 namespace {
@@ -16,63 +16,17 @@ constexpr std::string_view kContentLength = "Content-Length";
 constexpr std::string_view kTrailer = "Trailer";
 constexpr std::string_view kHost = "Host";
 
-std::string_view TrimSpaceTab(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // A decimal integer with an optional sign; false when malformed or outside [lo, hi].
 bool ParseBoundedInteger(std::string_view s, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) {
+  const std::optional<std::int64_t> value = ParseSignedDecimal(s);
+  if (!value || *value < lo || *value > hi) {
     return false;
   }
-  std::int64_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
-    int digit = c - '0';
-    if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) {
-      return false;
-    }
-    value = value * 10 + digit;
-  }
-  if (negative) {
-    value = -value;
-  }
-  if (value < lo || value > hi) {
-    return false;
-  }
-  out = value;
+  out = *value;
   return true;
 }
 
 constexpr ByteClass kHostFieldBytes("!$%&'()*+,-.:;=[]_~", true);
-constexpr ByteClass kTokenBytes("!#$%&'*+-.^_`|~", true);
 
 // Field values are most of a head's bytes: no early exit, so the loop vectorises.
 bool AllFieldValueBytes(std::string_view value) {
@@ -84,29 +38,6 @@ bool AllFieldValueBytes(std::string_view value) {
   return bad == 0;
 }
 
-// The reader stores names in canonical form, so the fields this file looks for match exactly.
-bool HasField(const HeaderMap& header, std::string_view name) {
-  for (const auto& e : header.Entries()) {
-    if (e.name == name) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string_view FirstValue(const HeaderMap& header, std::string_view name) {
-  for (const auto& e : header.Entries()) {
-    if (e.name == name) {
-      return e.value;
-    }
-  }
-  return {};
-}
-
-void RemoveField(HeaderMap& header, std::string_view name) {
-  std::erase_if(header.MutableEntries(), [&](const HeaderMap::Entry& e) { return e.name == name; });
-}
-
 bool BelowHttp11(const ParsedRequest& r) { return !r.AtLeastHttp11(); }
 
 // The Transfer-Encoding rule; sets `chunked`, and `ended_at_identity` when "identity" ended
@@ -115,22 +46,22 @@ bool ApplyTransferEncoding(ParsedRequest& request, bool& chunked, bool& ended_at
   chunked = false;
   ended_at_identity = false;
   HeaderMap& header = request.header;
-  if (!HasField(header, kTransferEncoding)) {
+  if (!header.Has(kTransferEncoding)) {
     return true;
   }
   bool ok = true;
   if (!BelowHttp11(request)) {
     // Only the first value counts; "identity" ends the list.
-    std::string_view list = FirstValue(header, kTransferEncoding);
+    std::string_view list = header.Get(kTransferEncoding);
     int chunked_count = 0;
     while (true) {
       std::size_t comma = list.find(',');
       std::string_view element = TrimSpaceTab(list.substr(0, comma));
-      if (EqualsIgnoreCase(element, "identity")) {
+      if (EqualsIgnoreAsciiCase(element, "identity")) {
         ended_at_identity = true;
         break;
       }
-      if (!EqualsIgnoreCase(element, "chunked")) {
+      if (!EqualsIgnoreAsciiCase(element, "chunked")) {
         ok = false;
         break;
       }
@@ -145,9 +76,9 @@ bool ApplyTransferEncoding(ParsedRequest& request, bool& chunked, bool& ended_at
     }
     chunked = ok && chunked_count == 1;
   }
-  RemoveField(header, kTransferEncoding);
+  header.Del(kTransferEncoding);
   if (chunked) {
-    RemoveField(header, kContentLength);
+    header.Del(kContentLength);
   }
   return ok;
 }
@@ -189,7 +120,7 @@ bool ReduceContentLength(HeaderMap& header) {
 }
 
 bool ApplyTrailer(HeaderMap& header, bool chunked) {
-  if (!HasField(header, kTrailer)) {
+  if (!header.Has(kTrailer)) {
     return true;
   }
   bool ok = true;
@@ -204,8 +135,8 @@ bool ApplyTrailer(HeaderMap& header, bool chunked) {
       std::string_view name = TrimSpaceTab(list.substr(0, comma));
       if (!name.empty()) {
         any = true;
-        if (EqualsIgnoreCase(name, kTransferEncoding) || EqualsIgnoreCase(name, kTrailer) ||
-            EqualsIgnoreCase(name, kContentLength)) {
+        if (EqualsIgnoreAsciiCase(name, kTransferEncoding) ||
+            EqualsIgnoreAsciiCase(name, kTrailer) || EqualsIgnoreAsciiCase(name, kContentLength)) {
           ok = false;
         }
       }
@@ -215,7 +146,7 @@ bool ApplyTrailer(HeaderMap& header, bool chunked) {
       list.remove_prefix(comma + 1);
     }
   }
-  RemoveField(header, kTrailer);
+  header.Del(kTrailer);
   return ok && (!any || chunked);
 }
 
@@ -252,22 +183,22 @@ bool ParseHttpVersion(std::string_view text, int& major, int& minor) {
   return true;
 }
 
-bool ApplyBodyFraming(ParsedRequest& request) {
+HeadFault ApplyBodyFraming(ParsedRequest& request) {
   HeaderMap& header = request.header;
   // Taken before the Transfer-Encoding rule removes fields. An RFC 9112 reader would frame
   // these requests otherwise, or reject them.
-  const bool has_transfer_encoding = HasField(header, kTransferEncoding);
-  const bool has_content_length = HasField(header, kContentLength);
+  const bool has_transfer_encoding = header.Has(kTransferEncoding);
+  const bool has_content_length = header.Has(kContentLength);
   bool chunked = false;
   bool ended_at_identity = false;
   if (!ApplyTransferEncoding(request, chunked, ended_at_identity)) {
-    return false;
+    return HeadFault::kTransferEncoding;
   }
   request.ambiguous_framing =
       has_transfer_encoding &&
       (has_content_length || BelowHttp11(request) || request.method == "HEAD" || ended_at_identity);
   if (!ReduceContentLength(header)) {
-    return false;
+    return HeadFault::kContentLength;
   }
 
   request.body_length = 0;
@@ -275,20 +206,20 @@ bool ApplyBodyFraming(ParsedRequest& request) {
   const bool head = request.method == "HEAD";
   if (head) {
     // A HEAD request never has a body; a declared length other than "0" is a contradiction.
-    if (HasField(header, kContentLength) && FirstValue(header, kContentLength) != "0") {
-      return false;
+    if (header.Has(kContentLength) && header.Get(kContentLength) != "0") {
+      return HeadFault::kLengthOnHead;
     }
   } else if (chunked) {
     request.body_length = -1;
     request.body_framing = BodyFraming::kChunked;
-  } else if (HasField(header, kContentLength)) {
-    std::string_view value = TrimSpaceTab(FirstValue(header, kContentLength));
+  } else if (header.Has(kContentLength)) {
+    std::string_view value = TrimSpaceTab(header.Get(kContentLength));
     if (value.empty()) {
-      RemoveField(header, kContentLength);
+      header.Del(kContentLength);
     } else {
       std::int64_t length = 0;
       if (!ParseBoundedInteger(value, 0, std::numeric_limits<std::int64_t>::max(), length)) {
-        return false;
+        return HeadFault::kContentLength;
       }
       request.body_length = length;
       if (length > 0) {
@@ -296,7 +227,7 @@ bool ApplyBodyFraming(ParsedRequest& request) {
       }
     }
   }
-  return ApplyTrailer(header, chunked);
+  return ApplyTrailer(header, chunked) ? HeadFault::kNone : HeadFault::kTrailer;
 }
 
 std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool version_text_is_2_0) {
@@ -345,7 +276,7 @@ std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool ver
     request.host = host->value;
   }
   if (host != nullptr) {
-    RemoveField(header, kHost);
+    header.Del(kHost);
   }
   return std::nullopt;
 }

@@ -1,10 +1,12 @@
 // Incremental reading of one request head: lines, continuation lines, the rule
-// on leading CR/LF after a POST, and the head-limit classification.
+// on leading CR/LF after a POST, and the head limit (the count of bytes read
+// for a head and what a fault found at the limit is answered with).
 #include "httpconn/request_head_parser.h"
 
 #include <cstring>
 
 #include "httpconn/connection_error_reply.h"
+#include "httpconn/http_text.h"
 #include "httpconn/request_checks.h"
 #include "httpconn/request_target.h"
 
@@ -17,8 +19,6 @@ constexpr std::size_t kKeptCapacity = 8192;
 constexpr std::size_t kTypicalFieldCount = 16;
 constexpr std::size_t kPostPrefixLimit = 4;
 
-bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
-
 std::string_view StripLineEnd(std::string_view line) {
   if (!line.empty() && line.back() == '\n') {
     line.remove_suffix(1);
@@ -27,20 +27,6 @@ std::string_view StripLineEnd(std::string_view line) {
     line.remove_suffix(1);
   }
   return line;
-}
-
-std::string_view TrimTrailingSpaceTab(std::string_view s) {
-  while (!s.empty() && IsSpaceOrTab(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-std::string_view TrimLeadingSpaceTab(std::string_view s) {
-  while (!s.empty() && IsSpaceOrTab(s.front())) {
-    s.remove_prefix(1);
-  }
-  return s;
 }
 
 }  // namespace
@@ -61,8 +47,9 @@ void RequestHeadParser::Reset(bool after_post) {
   field_continued_ = false;
   first_field_line_ = true;
   version_text_is_2_0_ = false;
-  limit_reached_ = false;
+  counted_ = 0;
   reply_ = {};
+  fault_ = HeadFault::kNone;
   too_large_ = false;
   request_ = ParsedRequest{};
 }
@@ -119,22 +106,24 @@ std::size_t RequestHeadParser::Feed(std::string_view input) {
   return input.size();
 }
 
-void RequestHeadParser::EndOfInput(bool head_limit_reached) {
+void RequestHeadParser::CountRead(std::size_t bytes) {
+  counted_ += bytes < ReadAllowance() ? bytes : ReadAllowance();
+}
+
+std::size_t RequestHeadParser::ReadAllowance() const { return kRequestHeadLimit - counted_; }
+
+void RequestHeadParser::EndOfInput() {
   if (status_ != HeadStatus::kNeedMore) {
     return;
   }
-  if (head_limit_reached) {
-    // Whatever was wrong with the head, it is reported as too large once the limit is hit.
-    Reject(TooLargeReply(), true);
-  } else if (!saw_request_byte_) {
+  if (!saw_request_byte_) {
     status_ = HeadStatus::kSilentClose;
   } else {
-    // A cut-off request line counts as complete, but the header block never ended.
-    RejectMalformed();
+    // A cut-off request line counts as complete, but the header block never ended. Once the
+    // limit is hit, whatever was wrong with the head, it is reported as too large.
+    RejectMalformed(HeadFault::kUnfinished);
   }
 }
-
-void RequestHeadParser::HeadLimitReached() { limit_reached_ = true; }
 
 HeadStatus RequestHeadParser::Status() const { return status_; }
 
@@ -173,7 +162,7 @@ bool RequestHeadParser::ProcessLines(std::string_view data, std::size_t* end) {
       return true;
     } else if (IsSpaceOrTab(line[0])) {
       if (first_field_line_) {
-        RejectMalformed();
+        RejectMalformed(HeadFault::kContinuationFirst);
         return true;
       }
       field_end_ = next;
@@ -196,24 +185,26 @@ bool RequestHeadParser::ProcessRequestLine(std::string_view line) {
   std::size_t sp1 = line.find(' ');
   std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
   if (sp2 == std::string_view::npos) {
-    RejectMalformed();
+    RejectMalformed(HeadFault::kRequestLineShape);
     return false;
   }
   std::string_view method = line.substr(0, sp1);
   std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view version = line.substr(sp2 + 1);
-  bool ok = !method.empty();
-  for (char c : method) {
-    ok = ok && IsTokenChar(static_cast<unsigned char>(c));
-  }
-  if (ok) {
+  HeadFault fault = HeadFault::kNone;
+  if (method.empty() || !kTokenBytes.All(method)) {
+    fault = HeadFault::kMethod;
+  } else {
     request_.method.assign(method);
     request_.target.assign(target);
-    ok = ParseRequestTarget(method, target, request_) &&
-         ParseHttpVersion(version, request_.version_major, request_.version_minor);
+    if (!ParseRequestTarget(method, target, request_)) {
+      fault = HeadFault::kTarget;
+    } else if (!ParseHttpVersion(version, request_.version_major, request_.version_minor)) {
+      fault = HeadFault::kVersion;
+    }
   }
-  if (!ok) {
-    RejectMalformed();
+  if (fault != HeadFault::kNone) {
+    RejectMalformed(fault);
     return false;
   }
   version_text_is_2_0_ = version == "HTTP/2.0";
@@ -246,7 +237,7 @@ bool RequestHeadParser::FinishField(std::string_view data) {
 bool RequestHeadParser::AddFieldLine(std::string_view line) {
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) {
-    RejectMalformed();
+    RejectMalformed(HeadFault::kFieldWithoutColon);
     return false;
   }
   std::string_view name = line.substr(0, colon);
@@ -266,28 +257,29 @@ bool RequestHeadParser::AddFieldLine(std::string_view line) {
 }
 
 void RequestHeadParser::Complete() {
-  if (!ApplyBodyFraming(request_)) {
-    RejectMalformed();
+  if (const HeadFault fault = ApplyBodyFraming(request_); fault != HeadFault::kNone) {
+    RejectMalformed(fault);
     return;
   }
   if (auto reason = CheckAcceptance(request_, version_text_is_2_0_)) {
-    Reject(BadRequestReply(*reason), false);
+    Reject(HeadFault::kAcceptance, BadRequestReply(*reason), false);
     return;
   }
   status_ = HeadStatus::kComplete;
 }
 
-void RequestHeadParser::Reject(std::string_view reply, bool too_large) {
+void RequestHeadParser::Reject(HeadFault fault, std::string_view reply, bool too_large) {
   status_ = HeadStatus::kRejected;
+  fault_ = fault;
   reply_ = reply;
   too_large_ = too_large;
 }
 
-void RequestHeadParser::RejectMalformed() {
-  if (limit_reached_) {
-    Reject(TooLargeReply(), true);
+void RequestHeadParser::RejectMalformed(HeadFault fault) {
+  if (ReadAllowance() == 0) {
+    Reject(fault, TooLargeReply(), true);
   } else {
-    Reject(BadRequestReply(), false);
+    Reject(fault, BadRequestReply(), false);
   }
 }
 

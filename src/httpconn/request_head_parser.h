@@ -1,11 +1,14 @@
 // RequestHeadParser: turns the bytes of one request head, fed in any pieces,
-// into a ParsedRequest or the fixed reply that rejects it. Also the Expect rule.
+// into a ParsedRequest or the fixed reply that rejects it with its fault. It
+// also keeps the head limit: the caller reports the bytes it reads for the
+// head and reads no more than the parser allows.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "httpconn/head_fault.h"
 #include "httpconn/parsed_request.h"
 
 namespace dirserve::httpconn {
@@ -24,14 +27,18 @@ class RequestHeadParser {
   // byte past the empty line that ends the head (those stay in the caller's buffer as body or
   // next request). Returns 0 once Status() is no longer kNeedMore.
   std::size_t Feed(std::string_view input);
-  // No more bytes will come for this head: the peer ended the stream, or the caller's count of
-  // bytes taken from the connection for this head reached kRequestHeadLimit.
-  void EndOfInput(bool head_limit_reached);
-  // The caller's count of bytes taken from the connection for this head has reached
-  // kRequestHeadLimit. A fault of the request line, target, header block or body framing found
-  // from now on (in the bytes of the read that reached the count, or at the end of input) is
-  // answered with the 431; the version and acceptance checks keep their own replies.
-  void HeadLimitReached();
+  // The caller took `bytes` more bytes from the connection for this head (whether or not they
+  // were fed yet). Once the count reaches kRequestHeadLimit, a fault of the request line,
+  // target, header block or body framing found from then on (in the bytes of the read that
+  // reached it, or at the end of input) is answered with the 431; the version and acceptance
+  // checks keep their own replies.
+  void CountRead(std::size_t bytes);
+  // How many more bytes the caller may read for this head; 0 once the limit is reached.
+  std::size_t ReadAllowance() const;
+  // No more bytes will come for this head: the peer ended the stream, or the read allowance is
+  // used up (then a head that has begun is too large, whatever was wrong with it; bytes
+  // dropped under the POST rule alone cannot reach the limit).
+  void EndOfInput();
   HeadStatus Status() const;
   // kComplete: the request, with every rule of request line, target, headers, body framing,
   // version check and acceptance checks applied and Host removed from the header fields.
@@ -40,6 +47,8 @@ class RequestHeadParser {
   // whether it is the 431 (then: flush, half-close, wait 500 ms, close) or a 400 (close at once).
   std::string_view RejectionReply() const;
   bool RejectedAsTooLarge() const;
+  // kRejected: the rule that rejected the head (kAcceptance: the reply names the reason).
+  HeadFault Fault() const { return fault_; }
 
  private:
   enum class Stage { kPostPrefix, kRequestLine, kFields };
@@ -52,10 +61,10 @@ class RequestHeadParser {
   bool FinishField(std::string_view data);
   bool AddFieldLine(std::string_view line);
   void Complete();
-  void Reject(std::string_view reply, bool too_large);
+  void Reject(HeadFault fault, std::string_view reply, bool too_large);
   // A fault of the request line, target, header block or framing: the plain 400, or the 431 once
   // the head limit is reached.
-  void RejectMalformed();
+  void RejectMalformed(HeadFault fault);
   void DropProcessedBytes();
   void ShiftOffsets(std::size_t base);
 
@@ -72,18 +81,14 @@ class RequestHeadParser {
   bool field_continued_ = false;
   bool first_field_line_ = true;
   bool version_text_is_2_0_ = false;
-  bool limit_reached_ = false;
+  std::size_t counted_ = 0;  // bytes the caller read for this head
   std::string_view reply_;
+  HeadFault fault_ = HeadFault::kNone;
   bool too_large_ = false;
   ParsedRequest request_;
 };
 
 // kSilentClose: the stream ended before any byte of a new request (CR/LF dropped by the POST
 // rule do not count): no reply, close.
-
-// The Expect rule for a complete request: sets request.expect_continue where it applies.
-enum class ExpectOutcome { kDispatch, kExpectationFailed };  // kExpectationFailed: 417 then close
-ExpectOutcome ApplyExpectRule(ParsedRequest& request);
-inline constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace dirserve::httpconn

@@ -4,8 +4,9 @@
 #include <charconv>
 #include <utility>
 
+#include "httpconn/http_text.h"
 #include "httpconn/status_reasons.h"
-#include "staticsite/mediatypes/sniff_content_type.h"
+#include "mediatypes/sniff_content_type.h"
 
 namespace dirserve::httpconn {
 namespace {
@@ -229,6 +230,25 @@ void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view 
     AppendField(out, "Transfer-Encoding", added.transfer_encoding);
   }
   out.append("\r\n");
+}
+
+void StartHead(int status, const HeaderMap& sent, HeadState& state) {
+  state.status = status;
+  const std::string_view length = sent.Get("Content-Length");
+  state.declared_length = -1;
+  if (!length.empty() && length.front() >= '0' && length.front() <= '9') {
+    state.declared_length = ParseSignedDecimal(length).value_or(-1);
+  }
+}
+
+HeadProduction::HeadProduction(const HeadRequest& request, HeaderMap& sent, std::string_view piece,
+                               HeadState& state)
+    : request_(request), sent_(sent), piece_(piece), state_(state) {
+  first_phase_due_ = PrepareHead(request_, sent_, piece_, state_, added_);
+}
+
+void HeadProduction::Assemble(std::string_view date, std::string& out) {
+  AssembleHead(request_, sent_, piece_, date, state_, added_, out);
 }
 
 }  // namespace dirserve::httpconn

@@ -49,6 +49,10 @@ struct HeadAdditions {
   bool drop_connection = false;
 };
 
+// The state the head rules start from once the status is set: the status and the length the
+// sent fields declare (plain decimal digits in Content-Length, else none).
+void StartHead(int status, const HeaderMap& sent, HeadState& state);
+
 // The rules up to the unread-body rule: auto length, HTTP/1.0 keep-alive, the Connection
 // rules and continuation. `piece` is the body bytes of the first flush. Returns true when
 // the first phase of the unread-body rule must run before AssembleHead.
@@ -59,5 +63,24 @@ bool PrepareHead(const HeadRequest& request, const HeaderMap& sent, std::string_
 // close) and the head's bytes, appended to `out`. Sorts `sent` by name in place.
 void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view piece,
                   std::string_view date, HeadState& state, HeadAdditions& added, std::string& out);
+
+// One head's production in the order the writer runs it: the rules up to the unread-body rule
+// when made, then (when FirstUnreadBodyPhaseDue() and the body has not ended) the writer's
+// first phase of that rule, which may set state.unread_body_too_large, then Assemble.
+class HeadProduction {
+ public:
+  HeadProduction(const HeadRequest& request, HeaderMap& sent, std::string_view piece,
+                 HeadState& state);
+  bool FirstUnreadBodyPhaseDue() const { return first_phase_due_; }
+  void Assemble(std::string_view date, std::string& out);
+
+ private:
+  HeadRequest request_;
+  HeaderMap& sent_;
+  std::string_view piece_;
+  HeadState& state_;
+  HeadAdditions added_;
+  bool first_phase_due_ = false;
+};
 
 }  // namespace dirserve::httpconn

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "listener/accept_coordinator.h"
+#include "listener/address_text.h"
 #include "listener/listen_address.h"
 #include "listener/server_log.h"
 #include "listener/system_error_text.h"

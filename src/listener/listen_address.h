@@ -1,6 +1,5 @@
-// The listen address: splitting host and port, reading the port, resolving
-// the host, and the host:port form used in error texts. The splitting and
-// port rules are pure; service and host lookups go through the system.
+// The listen address: an address text resolved to the socket address to bind
+// (split by host_port.h, port read by port_number.h, host resolved here).
 #pragma once
 
 #include <sys/socket.h>
@@ -11,31 +10,6 @@
 #include <string_view>
 
 namespace dirserve::listener {
-
-struct HostPort {
-  std::string_view host;
-  std::string_view port;
-  // Why the address could not be split ("missing port in address", ...);
-  // empty when it could.
-  std::string_view failure;
-};
-
-// Splits at the last colon: "host:port", ":port" or "[ipv6]:port".
-HostPort SplitHostPort(std::string_view address);
-
-enum class PortForm { kNumber, kOutOfRange, kServiceName };
-struct PortNumber {
-  PortForm form = PortForm::kNumber;
-  std::uint16_t port = 0;
-};
-
-// Decimal digits with an optional "+" are a number (empty is port 0);
-// anything else names a service.
-PortNumber ParsePortNumber(std::string_view port);
-
-// The TCP port of a service name, ignoring case; "http" and "https" are known
-// even without a services database.
-std::optional<std::uint16_t> LookupService(std::string_view name);
 
 struct ListenAddress {
   sockaddr_storage storage{};
@@ -52,17 +26,7 @@ struct ResolvedAddress {
   std::string error;  // when there is no address, e.g. "listen tcp: address 99999: invalid port"
 };
 
-// The DNS server a failed host-name lookup asked, as "host:port", from the
-// contents of nsswitch.conf (nullopt: no such file, so DNS is consulted) and
-// resolv.conf: the first name server, 127.0.0.1 when none is named. Nullopt
-// when the hosts line does not consult DNS.
-std::optional<std::string> AskedDnsServer(std::optional<std::string_view> nsswitch_conf,
-                                          std::string_view resolv_conf);
-
 // An empty address stands for ":http".
 ResolvedAddress ResolveListenAddress(std::string_view address);
-
-// "host:port" with an IPv6 host in brackets; `empty_host` leaves the host out.
-std::string AddressText(const sockaddr* address, bool empty_host = false);
 
 }  // namespace dirserve::listener

@@ -13,11 +13,11 @@
 
 #include "httpconn/http_date.h"
 #include "listener/system_error_text.h"
+#include "mediatypes/media_type_table.h"
+#include "mediatypes/sniff_content_type.h"
 #include "staticsite/boundary.h"
 #include "staticsite/byte_range.h"
 #include "staticsite/error_response.h"
-#include "staticsite/mediatypes/media_type_table.h"
-#include "staticsite/mediatypes/sniff_content_type.h"
 #include "staticsite/multipart.h"
 #include "staticsite/preconditions.h"
 

@@ -87,7 +87,7 @@ TEST(AmbiguousFraming, TransferEncodingThatAFrontEndCouldReadOtherwise) {
     for (const auto& [name, value] : c.fields) {
       request.header.Add(name, value);
     }
-    ASSERT_TRUE(ApplyBodyFraming(request));
+    ASSERT_EQ(ApplyBodyFraming(request), HeadFault::kNone);
     EXPECT_EQ(request.ambiguous_framing, c.ambiguous);
     EXPECT_EQ(request.body_framing, c.framing);
   }

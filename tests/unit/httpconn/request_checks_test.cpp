@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "httpconn/request_head_parser.h"
-
 namespace dirserve::httpconn {
 namespace {
 

@@ -53,6 +53,52 @@ std::string NameReply(std::string_view reply) {
   return "unknown reply: " + std::string(reply);
 }
 
+const char* FaultName(HeadFault fault) {
+  switch (fault) {
+    case HeadFault::kNone:
+      return "no fault";
+    case HeadFault::kRequestLineShape:
+      return "request line shape";
+    case HeadFault::kMethod:
+      return "method";
+    case HeadFault::kTarget:
+      return "target";
+    case HeadFault::kVersion:
+      return "version";
+    case HeadFault::kContinuationFirst:
+      return "continuation first";
+    case HeadFault::kFieldWithoutColon:
+      return "field without colon";
+    case HeadFault::kUnfinished:
+      return "unfinished";
+    case HeadFault::kTransferEncoding:
+      return "transfer-encoding";
+    case HeadFault::kContentLength:
+      return "content-length";
+    case HeadFault::kLengthOnHead:
+      return "length on HEAD";
+    case HeadFault::kTrailer:
+      return "trailer";
+    case HeadFault::kAcceptance:
+      return "acceptance";
+  }
+  return "?";
+}
+
+// "400 (method)", "431 (unfinished)": the reply and the rule that fired. A 400 with a reason
+// names its rule in the reply; it must come from the acceptance checks.
+std::string NameRejection(const RequestHeadParser& parser) {
+  std::string text = NameReply(parser.RejectionReply());
+  if (parser.RejectedAsTooLarge() != (text == "431")) text += " (wrong size flag)";
+  const bool with_reason = text.starts_with("400: ");
+  if (with_reason != (parser.Fault() == HeadFault::kAcceptance)) {
+    text += " (wrong fault: " + std::string(FaultName(parser.Fault())) + ")";
+  } else if (!with_reason) {
+    text += " (" + std::string(FaultName(parser.Fault())) + ")";
+  }
+  return text;
+}
+
 Outcome Parse(const std::vector<std::string_view>& pieces, End end, bool after_post = false) {
   RequestHeadParser parser;
   parser.Reset(after_post);
@@ -65,7 +111,8 @@ Outcome Parse(const std::vector<std::string_view>& pieces, End end, bool after_p
       piece.remove_prefix(n);
     }
   }
-  if (end != End::kOpen) parser.EndOfInput(end == End::kLimit);
+  if (end == End::kLimit) parser.CountRead(parser.ReadAllowance());
+  if (end != End::kOpen) parser.EndOfInput();
   switch (parser.Status()) {
     case HeadStatus::kNeedMore:
       out.text = "need more";
@@ -74,8 +121,7 @@ Outcome Parse(const std::vector<std::string_view>& pieces, End end, bool after_p
       out.text = "silent close";
       break;
     case HeadStatus::kRejected:
-      out.text = NameReply(parser.RejectionReply());
-      if (parser.RejectedAsTooLarge() != (out.text == "431")) out.text += " (wrong size flag)";
+      out.text = NameRejection(parser);
       break;
     case HeadStatus::kComplete:
       out.request = parser.TakeRequest();
@@ -128,7 +174,8 @@ TEST(RequestHeadParser, FixedReplyBytes) {
   EXPECT_FALSE(parser.RejectedAsTooLarge());
   parser.Reset(false);
   parser.Feed("GET / HTTP/1.1\r\n");
-  parser.EndOfInput(true);
+  parser.CountRead(kRequestHeadLimit);
+  parser.EndOfInput();
   EXPECT_EQ(parser.RejectionReply().size(), 143u);
   EXPECT_TRUE(parser.RejectedAsTooLarge());
   EXPECT_EQ(parser.RejectionReply(), k431);
@@ -146,21 +193,21 @@ TEST(RequestHeadParser, RequestLineAndVersion) {
       {"signs", "GET / HTTP/+1.-0\r\n\r\n", "GET / path=/ v1.0 body=0 []"},
       {"largest minor", "GET / HTTP/1.1000000\r\nHost: a\r\n\r\n",
        "GET / path=/ v1.1 host=a body=0 []"},
-      {"minor too large", "GET / HTTP/1.1000001\r\nHost: a\r\n\r\n", "400"},
-      {"negative minor", "GET / HTTP/1.-1\r\n\r\n", "400"},
+      {"minor too large", "GET / HTTP/1.1000001\r\nHost: a\r\n\r\n", "400 (version)"},
+      {"negative minor", "GET / HTTP/1.-1\r\n\r\n", "400 (version)"},
       {"2.0", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", "400: unsupported protocol version"},
       {"0.9", "GET / HTTP/0.9\r\nHost: a\r\n\r\n", "400: unsupported protocol version"},
-      {"lower-case version", "GET / http/1.1\r\nHost: a\r\n\r\n", "400"},
-      {"no version", "GET /\r\nHost: a\r\n\r\n", "400"},
-      {"no dot", "GET / HTTP/1\r\n\r\n", "400"},
-      {"second dot", "GET / HTTP/1.1.1\r\n\r\n", "400"},
-      {"space after version", "GET / HTTP/1.1 \r\nHost: a\r\n\r\n", "400"},
-      {"CR kept inside the line", "GET / HTTP/1.0\r\r\n\r\n", "400"},
-      {"empty target", "GET  / HTTP/1.0\r\n\r\n", "400"},
-      {"empty method", " / HTTP/1.0\r\n\r\n", "400"},
-      {"method not a token", "G(T / HTTP/1.0\r\n\r\n", "400"},
+      {"lower-case version", "GET / http/1.1\r\nHost: a\r\n\r\n", "400 (version)"},
+      {"no version", "GET /\r\nHost: a\r\n\r\n", "400 (request line shape)"},
+      {"no dot", "GET / HTTP/1\r\n\r\n", "400 (version)"},
+      {"second dot", "GET / HTTP/1.1.1\r\n\r\n", "400 (version)"},
+      {"space after version", "GET / HTTP/1.1 \r\nHost: a\r\n\r\n", "400 (version)"},
+      {"CR kept inside the line", "GET / HTTP/1.0\r\r\n\r\n", "400 (version)"},
+      {"empty target", "GET  / HTTP/1.0\r\n\r\n", "400 (target)"},
+      {"empty method", " / HTTP/1.0\r\n\r\n", "400 (method)"},
+      {"method not a token", "G(T / HTTP/1.0\r\n\r\n", "400 (method)"},
       {"method case kept", "get / HTTP/1.0\r\n\r\n", "get / path=/ v1.0 body=0 []"},
-      {"empty line first", "\r\nGET / HTTP/1.0\r\n\r\n", "400"},
+      {"empty line first", "\r\nGET / HTTP/1.0\r\n\r\n", "400 (request line shape)"},
       {"preface proper", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "PRI * path=* v2.0 body=0 preface []"},
       {"preface with a field", "PRI * HTTP/2.0\r\nHost: a\r\n\r\n",
        "PRI * path=* v2.0 host=a body=0 []"},
@@ -170,7 +217,7 @@ TEST(RequestHeadParser, RequestLineAndVersion) {
        "CONNECT example.com:443 path= v1.1 host=example.com:443 body=0 []"},
       {"absolute-form host wins", "GET http://t.example/x?q HTTP/1.1\r\nHost: h\r\n\r\n",
        "GET http://t.example/x?q path=/x query=q v1.1 host=t.example body=0 []"},
-      {"bad escape", "GET /a%zz HTTP/1.0\r\n\r\n", "400"},
+      {"bad escape", "GET /a%zz HTTP/1.0\r\n\r\n", "400 (target)"},
       {"decoded slash", "GET /a%2Fb HTTP/1.0\r\n\r\n", "GET /a%2Fb path=/a/b v1.0 body=0 []"},
       {"hash stays", "GET /a#b HTTP/1.0\r\n\r\n", "GET /a#b path=/a#b v1.0 body=0 []"},
   });
@@ -178,9 +225,9 @@ TEST(RequestHeadParser, RequestLineAndVersion) {
 
 TEST(RequestHeadParser, RequestLineFaultIsFinalBeforeTheHeaders) {
   // The request line is judged as soon as it ends, whatever follows (or never comes).
-  EXPECT_EQ(Parse({"GET / http/1.1\r\n"}, End::kOpen).text, "400");
+  EXPECT_EQ(Parse({"GET / http/1.1\r\n"}, End::kOpen).text, "400 (version)");
   EXPECT_EQ(Parse({"GET / HTTP/1.1\r\n"}, End::kOpen).text, "need more");
-  EXPECT_EQ(Parse({"GET / http/1.1\r\nX: y"}, End::kLimit).text, "400");
+  EXPECT_EQ(Parse({"GET / http/1.1\r\nX: y"}, End::kLimit).text, "400 (version)");
 }
 
 TEST(RequestHeadParser, HeaderBlock) {
@@ -194,8 +241,9 @@ TEST(RequestHeadParser, HeaderBlock) {
        "GET / path=/ v1.0 body=0 [X: a b c|Y: d|]"},
       {"colon on the continuation", "GET / HTTP/1.0\r\nFoo\r\n x: y\r\n\r\n",
        "400: invalid header name"},
-      {"first line continues nothing", "GET / HTTP/1.0\r\n X: a\r\n\r\n", "400"},
-      {"no colon", "GET / HTTP/1.0\r\nFoo\r\n\r\n", "400"},
+      {"first line continues nothing", "GET / HTTP/1.0\r\n X: a\r\n\r\n",
+       "400 (continuation first)"},
+      {"no colon", "GET / HTTP/1.0\r\nFoo\r\n\r\n", "400 (field without colon)"},
       {"empty name ignored", "GET / HTTP/1.0\r\n: v\r\nA: b\r\n\r\n",
        "GET / path=/ v1.0 body=0 [A: b|]"},
       {"empty value", "GET / HTTP/1.0\r\nA:\r\n\r\n", "GET / path=/ v1.0 body=0 [A: |]"},
@@ -214,12 +262,15 @@ TEST(RequestHeadParser, HeaderBlock) {
       {"Host checks before names", "GET / HTTP/1.1\r\nBad Name: x\r\nHost: a b\r\n\r\n",
        "400: malformed Host header"},
       {"version before Host", "GET / HTTP/3.0\r\n\r\n", "400: unsupported protocol version"},
-      {"stream ends in the header block", "GET / HTTP/1.1\r\nHost: a\r\n", "400", End::kEof},
-      {"stream ends in the request line", "GET / HTTP/1.1", "400", End::kEof},
-      {"head limit in the header block", "GET / HTTP/1.1\r\nHost: a\r\nX", "431", End::kLimit},
-      {"head limit before a field is known complete", "GET / HTTP/1.0\r\nNoColon\r\n", "431",
+      {"stream ends in the header block", "GET / HTTP/1.1\r\nHost: a\r\n", "400 (unfinished)",
+       End::kEof},
+      {"stream ends in the request line", "GET / HTTP/1.1", "400 (unfinished)", End::kEof},
+      {"head limit in the header block", "GET / HTTP/1.1\r\nHost: a\r\nX", "431 (unfinished)",
        End::kLimit},
-      {"field fault seen before the limit", "GET / HTTP/1.0\r\nNoColon\r\nX", "400", End::kLimit},
+      {"head limit before a field is known complete", "GET / HTTP/1.0\r\nNoColon\r\n",
+       "431 (unfinished)", End::kLimit},
+      {"field fault seen before the limit", "GET / HTTP/1.0\r\nNoColon\r\nX",
+       "400 (field without colon)", End::kLimit},
   });
 }
 
@@ -235,10 +286,11 @@ TEST(RequestHeadParser, BodyFraming) {
        "POST / HTTP/1.0\r\nContent-Length: 5\r\nA: b\r\nContent-Length: 5\r\n\r\n",
        "POST / path=/ v1.0 body=5L [Content-Length: 5|A: b|]"},
       {"different lengths", "POST / HTTP/1.0\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
-       "400"},
-      {"negative length", "POST / HTTP/1.0\r\nContent-Length: -1\r\n\r\n", "400"},
-      {"not a number", "POST / HTTP/1.0\r\nContent-Length: 1x\r\n\r\n", "400"},
-      {"length overflows", "POST / HTTP/1.0\r\nContent-Length: 9223372036854775808\r\n\r\n", "400"},
+       "400 (content-length)"},
+      {"negative length", "POST / HTTP/1.0\r\nContent-Length: -1\r\n\r\n", "400 (content-length)"},
+      {"not a number", "POST / HTTP/1.0\r\nContent-Length: 1x\r\n\r\n", "400 (content-length)"},
+      {"length overflows", "POST / HTTP/1.0\r\nContent-Length: 9223372036854775808\r\n\r\n",
+       "400 (content-length)"},
       {"empty length dropped", "POST / HTTP/1.0\r\nContent-Length:\r\n\r\n",
        "POST / path=/ v1.0 body=0 []"},
       {"chunked drops lengths",
@@ -252,26 +304,29 @@ TEST(RequestHeadParser, BodyFraming) {
        "gzip\r\nContent-Length: 2\r\n\r\n",
        "POST / path=/ v1.1 host=a body=2L [Content-Length: 2|]"},
       {"gzip, chunked", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
-       "400"},
+       "400 (transfer-encoding)"},
       {"chunked twice", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, chunked\r\n\r\n",
-       "400"},
-      {"framing before Host check", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "400"},
+       "400 (transfer-encoding)"},
+      {"framing before Host check", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "400 (transfer-encoding)"},
       {"ignored on 1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\n",
        "POST / path=/ v1.0 body=3L [Content-Length: 3|]"},
-      {"HEAD with length 3", "HEAD / HTTP/1.0\r\nContent-Length: 3\r\n\r\n", "400"},
+      {"HEAD with length 3", "HEAD / HTTP/1.0\r\nContent-Length: 3\r\n\r\n",
+       "400 (length on HEAD)"},
       {"HEAD with length 0", "HEAD / HTTP/1.0\r\nContent-Length: 0\r\n\r\n",
        "HEAD / path=/ v1.0 body=0 [Content-Length: 0|]"},
       {"HEAD chunked has no body",
        "HEAD / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n",
        "HEAD / path=/ v1.1 host=a body=0 []"},
-      {"trailer without chunked", "POST / HTTP/1.1\r\nHost: a\r\nTrailer: X-Sum\r\n\r\n", "400"},
+      {"trailer without chunked", "POST / HTTP/1.1\r\nHost: a\r\nTrailer: X-Sum\r\n\r\n",
+       "400 (trailer)"},
       {"trailer with chunked",
        "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTrailer: x-sum, , b\r\n\r\n",
        "POST / path=/ v1.1 host=a body=-1C []"},
       {"forbidden trailer name",
        "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTrailer: a, "
        "content-LENGTH\r\n\r\n",
-       "400"},
+       "400 (trailer)"},
       {"empty trailer list", "POST / HTTP/1.1\r\nHost: a\r\nTrailer: ,\r\n\r\n",
        "POST / path=/ v1.1 host=a body=0 []"},
   });
@@ -290,10 +345,11 @@ TEST(RequestHeadParser, LeadingEmptyLinesAfterPost) {
       {
           {"CR LF dropped", "\r\nGET / HTTP/1.0\r\n\r\n", "GET / path=/ v1.0 body=0 []"},
           {"mixed CR and LF", "\n\r\rGET / HTTP/1.0\r\n\r\n", "GET / path=/ v1.0 body=0 []"},
-          {"at most four dropped", "\r\n\r\n\r\nGET / HTTP/1.0\r\n\r\n", "400"},
+          {"at most four dropped", "\r\n\r\n\r\nGET / HTTP/1.0\r\n\r\n",
+           "400 (request line shape)"},
           {"only CR LF, then the end", "\r\n\r\n", "silent close", End::kEof},
           {"nothing at all", "", "silent close", End::kEof},
-          {"a fifth byte counts", "\r\n\r\n\n", "400", End::kEof},
+          {"a fifth byte counts", "\r\n\r\n\n", "400 (request line shape)", End::kEof},
       },
       true);
   EXPECT_EQ(Parse({"\r\nGET / HTTP/1.0\r\n\r\n"}, End::kOpen, true).consumed, 20u);
@@ -301,8 +357,8 @@ TEST(RequestHeadParser, LeadingEmptyLinesAfterPost) {
 
 TEST(RequestHeadParser, EndOfStream) {
   EXPECT_EQ(Parse({}, End::kEof).text, "silent close");
-  EXPECT_EQ(Parse({"G"}, End::kEof).text, "400");
-  EXPECT_EQ(Parse({"\r\n"}, End::kEof).text, "400");
+  EXPECT_EQ(Parse({"G"}, End::kEof).text, "400 (unfinished)");
+  EXPECT_EQ(Parse({"\r\n"}, End::kEof).text, "400 (request line shape)");
 }
 
 TEST(RequestHeadParser, HeadLimit) {
@@ -327,12 +383,13 @@ TEST(RequestHeadParser, HeadLimit) {
 
   std::string at_limit = head_of(kRequestHeadLimit);
   EXPECT_EQ(feed_in_reads(at_limit, End::kLimit).consumed, kRequestHeadLimit);
-  EXPECT_NE(feed_in_reads(at_limit, End::kLimit).text, "431");
+  EXPECT_TRUE(feed_in_reads(at_limit, End::kLimit).text.starts_with("GET / path=/ v1.1 host=a"));
 
   std::string cut = at_limit.substr(0, kRequestHeadLimit - 1) + "a";
-  EXPECT_EQ(feed_in_reads(cut, End::kLimit).text, "431");
+  EXPECT_EQ(feed_in_reads(cut, End::kLimit).text, "431 (unfinished)");
   // A request line that never ends is too large, whatever is wrong with it.
-  EXPECT_EQ(feed_in_reads(std::string(kRequestHeadLimit, 'G'), End::kLimit).text, "431");
+  EXPECT_EQ(feed_in_reads(std::string(kRequestHeadLimit, 'G'), End::kLimit).text,
+            "431 (unfinished)");
 }
 
 // The read that brings the count to the limit: whatever its bytes show to be malformed is a 431,
@@ -345,10 +402,12 @@ TEST(RequestHeadParser, FaultsFoundInTheReadThatReachedTheLimit) {
     std::string expected;
   };
   const std::vector<LimitCase> cases = {
-      {"field without colon, next line begun", "\r\nNoColon\r\nY", "431"},
+      {"field without colon, next line begun", "\r\nNoColon\r\nY", "431 (field without colon)"},
       {"sound head is served", "\r\n\r\n", "GET / path=/ v1.1 host=a body=0 [X: v|]"},
-      {"framing fault in a complete head", "\r\nTransfer-Encoding: gzip\r\n\r\n", "431"},
-      {"differing lengths", "\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", "431"},
+      {"framing fault in a complete head", "\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "431 (transfer-encoding)"},
+      {"differing lengths", "\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+       "431 (content-length)"},
       {"invalid name keeps its reason", "\r\nBad Name: x\r\n\r\n", "400: invalid header name"},
       {"extra Host keeps its reason", "\r\nHost: b\r\n\r\n", "400: too many Host headers"},
   };
@@ -357,24 +416,23 @@ TEST(RequestHeadParser, FaultsFoundInTheReadThatReachedTheLimit) {
     RequestHeadParser parser;
     parser.Reset(false);
     ASSERT_EQ(parser.Feed(before), before.size());
-    parser.HeadLimitReached();
+    parser.CountRead(kRequestHeadLimit);
     parser.Feed(c.last_read);
     Outcome out;
     if (parser.Status() == HeadStatus::kComplete) {
       out.text = Summarise(parser.TakeRequest());
     } else {
-      out.text = parser.Status() == HeadStatus::kRejected ? NameReply(parser.RejectionReply())
-                                                          : "need more";
-      if (parser.RejectedAsTooLarge() != (out.text == "431")) out.text += " (wrong size flag)";
+      out.text = parser.Status() == HeadStatus::kRejected ? NameRejection(parser) : "need more";
     }
     EXPECT_EQ(out.text, c.expected);
   }
   // A request line judged in that read is too large as well.
   RequestHeadParser parser;
   parser.Reset(false);
-  parser.HeadLimitReached();
+  parser.CountRead(kRequestHeadLimit);
   parser.Feed("GET / http/1.1\r\n");
   EXPECT_EQ(parser.RejectionReply(), k431);
+  EXPECT_EQ(parser.Fault(), HeadFault::kVersion);
 }
 
 TEST(RequestHeadParser, ResetStartsAFreshHead) {

@@ -1,6 +1,7 @@
 // Head production: fields the connection adds and drops, framing, Connection
 // rules and the head's byte form, as a function of the request, the sent
-// fields and the first piece of body bytes.
+// fields and the first piece of body bytes, through the same StartHead and
+// HeadProduction steps the response writer takes.
 #include "httpconn/response_head.h"
 
 #include <string>
@@ -40,16 +41,13 @@ Outcome Produce(const HeadRequest& request, int status,
     sent.Add(name, value);
   }
   Outcome out;
-  out.state.status = status;
+  StartHead(status, sent, out.state);
   out.state.handler_finished = finished;
-  std::string_view cl = sent.Get("Content-Length");
-  if (!cl.empty()) {
-    out.state.declared_length = std::stoll(std::string(cl));
-  }
-  HeadAdditions added;
-  out.first_phase = PrepareHead(request, sent, piece, out.state, added);
+  HeadProduction production(request, sent, piece, out.state);
+  out.first_phase = production.FirstUnreadBodyPhaseDue();
+  // What the writer's first phase of the unread-body rule finds.
   out.state.unread_body_too_large = too_large;
-  AssembleHead(request, sent, piece, kDate, out.state, added, out.head);
+  production.Assemble(kDate, out.head);
   return out;
 }
 

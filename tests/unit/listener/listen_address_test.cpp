@@ -1,8 +1,14 @@
+// The listen address: splitting, ports and services, resolution and its
+// error texts, the resolver configuration and the address texts.
 #include "listener/listen_address.h"
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
+
+#include "listener/address_text.h"
+#include "listener/host_port.h"
+#include "listener/port_number.h"
+#include "listener/resolver_config.h"
 
 namespace dirserve::listener {
 namespace {
@@ -156,6 +162,13 @@ TEST(AddressText, FamiliesAndEmptyHost) {
   v6.sin6_addr = in6addr_any;
   EXPECT_EQ(AddressText(reinterpret_cast<sockaddr*>(&v6)), "[::]:8000");
   EXPECT_EQ(AddressText(reinterpret_cast<sockaddr*>(&v6), true), ":8000");
+}
+
+TEST(JoinHostPort, BracketsHostsThatHoldAColon) {
+  EXPECT_EQ(JoinHostPort("127.0.0.1", 80), "127.0.0.1:80");
+  EXPECT_EQ(JoinHostPort("::1", 53), "[::1]:53");
+  EXPECT_EQ(JoinHostPort("fe80::1%eth0", 8000), "[fe80::1%eth0]:8000");
+  EXPECT_EQ(JoinHostPort("", 8000), ":8000");
 }
 
 }  // namespace

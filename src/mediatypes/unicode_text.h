@@ -1,5 +1,8 @@
-// UTF-8 decoding, Unicode white space and the simple lower-case mapping, as
-// the type-file reader and the extension lookup use them.
+// Unicode text, the one home of these rules in the server: UTF-8 decoding and
+// encoding, the White_Space property (and trimming by it), printable code
+// points and the simple lower-case mapping. The type-file reader, the
+// extension lookup, the Range value and the option messages' quoted form use
+// them.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +24,14 @@ DecodedChar DecodeUtf8(std::string_view text, std::size_t pos);
 void AppendUtf8(std::string& out, char32_t code);
 
 bool IsUnicodeWhiteSpace(char32_t code);
+
+// `text` without the White_Space characters at either end; bytes that start no
+// valid sequence are not space and stop the trimming.
+std::string_view TrimUnicodeWhiteSpace(std::string_view text);
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space: what the
+// quoted form writes as it is.
+bool IsPrintable(char32_t code);
 
 char32_t SimpleLowerCase(char32_t code);
 

@@ -1,7 +1,7 @@
 // SniffContentType: the first matching row of the SignatureList.
-#include "staticsite/mediatypes/sniff_content_type.h"
+#include "mediatypes/sniff_content_type.h"
 
-#include "staticsite/mediatypes/signature_list.h"
+#include "mediatypes/signature_list.h"
 
 namespace dirserve::mediatypes {
 

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mediatypes/media_type_table.h"
 #include "support/run_together.h"
-
-#include "staticsite/mediatypes/media_type_table.h"
 
 namespace dirserve::mediatypes {
 namespace {

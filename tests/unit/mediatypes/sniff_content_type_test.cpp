@@ -1,5 +1,5 @@
 // SniffContentType: the first matching signature over the first 512 bytes.
-#include "staticsite/mediatypes/sniff_content_type.h"
+#include "mediatypes/sniff_content_type.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The two extension maps, their one-time filling and the lookup.
-#include "staticsite/mediatypes/media_type_table.h"
+#include "mediatypes/media_type_table.h"
 
 #include <optional>
 #include <utility>
 
-#include "staticsite/mediatypes/media_type_text.h"
-#include "staticsite/mediatypes/type_file_reader.h"
-#include "staticsite/mediatypes/unicode_text.h"
+#include "mediatypes/media_type_text.h"
+#include "mediatypes/type_file_reader.h"
+#include "mediatypes/unicode_text.h"
 
 namespace dirserve::mediatypes {
 namespace {

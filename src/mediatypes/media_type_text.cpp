@@ -1,10 +1,11 @@
 // Media-type syntax: token "/" token, parameters, quoted strings, and the
 // charset rule for "text/" types.
-#include "staticsite/mediatypes/media_type_text.h"
+#include "mediatypes/media_type_text.h"
 
 #include <cstring>
 
-#include "staticsite/mediatypes/unicode_text.h"
+#include "mediatypes/ascii_text.h"
+#include "mediatypes/unicode_text.h"
 
 namespace dirserve::mediatypes {
 namespace {
@@ -14,20 +15,6 @@ constexpr std::string_view kDefaultTextCharset = "; charset=utf-8";
 bool IsTokenByte(char c) {
   const auto b = static_cast<unsigned char>(c);
   return b >= 0x21 && b <= 0x7E && std::strchr("\"()<>@,;:\\/[]?=", c) == nullptr;
-}
-
-bool IsAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view TrimAsciiSpace(std::string_view text) {
-  while (!text.empty() && IsAsciiSpace(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && IsAsciiSpace(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 // Removes and returns the leading run of token bytes.

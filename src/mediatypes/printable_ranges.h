@@ -4,14 +4,9 @@
 // symbols and the ASCII space.
 #pragma once
 
-#include <cstdint>
+#include "mediatypes/unicode_tables.h"
 
-namespace dirserve {
-
-struct CodePointRange {
-  std::uint32_t first;
-  std::uint32_t last;
-};
+namespace dirserve::mediatypes {
 
 inline constexpr CodePointRange kPrintableRanges[] = {
     {0x20, 0x7e},       {0xa1, 0xac},       {0xae, 0x377},      {0x37a, 0x37f},
@@ -194,4 +189,4 @@ inline constexpr CodePointRange kPrintableRanges[] = {
     {0x30000, 0x3134a}, {0x31350, 0x323af}, {0xe0100, 0xe01ef},
 };
 
-}  // namespace dirserve
+}  // namespace dirserve::mediatypes

@@ -1,6 +1,6 @@
 // The 50 content signatures, in the order they are tried, and how each kind
 // matches.
-#include "staticsite/mediatypes/signature_list.h"
+#include "mediatypes/signature_list.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // MediaTypeTable built from test type files: parsing, registration, the two
 // tables, read failures and the one-time filling.
-#include "staticsite/mediatypes/media_type_table.h"
+#include "mediatypes/media_type_table.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,25 +1,22 @@
 // Line and field splitting of type files, and reading them from disk.
-#include "staticsite/mediatypes/type_file_reader.h"
+#include "mediatypes/type_file_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "staticsite/mediatypes/unicode_text.h"
+#include "mediatypes/ascii_text.h"
+#include "mediatypes/unicode_text.h"
 
 namespace dirserve::mediatypes {
 namespace {
-
-bool IsAsciiSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Length of the white-space character at line[pos], or 0 when there is none.
 std::size_t SpaceAt(std::string_view line, std::size_t pos, bool unicode) {
   const auto b = static_cast<unsigned char>(line[pos]);
   if (b < 0x80) {
-    return IsAsciiSpace(b) ? 1 : 0;
+    return IsAsciiSpace(static_cast<char>(b)) ? 1 : 0;
   }
   if (!unicode) {
     return 0;

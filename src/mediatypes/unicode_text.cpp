@@ -1,9 +1,12 @@
 // UTF-8 decoding and the Unicode lookups over the generated tables.
-#include "staticsite/mediatypes/unicode_text.h"
+#include "mediatypes/unicode_text.h"
 
 #include <algorithm>
+#include <iterator>
 
-#include "staticsite/mediatypes/unicode_tables.h"
+#include "mediatypes/ascii_text.h"
+#include "mediatypes/printable_ranges.h"
+#include "mediatypes/unicode_tables.h"
 
 namespace dirserve::mediatypes {
 
@@ -64,6 +67,41 @@ bool IsUnicodeWhiteSpace(char32_t code) {
   return it != kWhiteSpace.end() && it->first <= code;
 }
 
+std::string_view TrimUnicodeWhiteSpace(std::string_view text) {
+  for (;;) {
+    if (text.empty()) {
+      return text;
+    }
+    const DecodedChar first = DecodeUtf8(text, 0);
+    if (!first.valid || !IsUnicodeWhiteSpace(first.code)) {
+      break;
+    }
+    text.remove_prefix(first.length);
+  }
+  while (!text.empty()) {
+    // The last character starts at the last byte that is not a continuation byte.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    const DecodedChar last = DecodeUtf8(text, start);
+    if (!last.valid || start + last.length != text.size() || !IsUnicodeWhiteSpace(last.code)) {
+      return text;
+    }
+    text.remove_suffix(last.length);
+  }
+  return text;
+}
+
+bool IsPrintable(char32_t code) {
+  const auto* end = std::end(kPrintableRanges);
+  const auto* it =
+      std::upper_bound(std::begin(kPrintableRanges), end, code,
+                       [](char32_t c, const CodePointRange& r) { return c < r.first; });
+  return it != std::begin(kPrintableRanges) && code <= (it - 1)->last;
+}
+
 char32_t SimpleLowerCase(char32_t code) {
   const auto it = std::lower_bound(kSimpleLowerCase.begin(), kSimpleLowerCase.end(), code,
                                    [](const CodePointPair& p, char32_t c) { return p.from < c; });
@@ -94,13 +132,7 @@ std::string LowerCaseKey(std::string_view text) {
   if (!IsAscii(text)) {
     return UnicodeLowerCase(text);
   }
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
+  return AsciiLowerCase(text);
 }
 
 }  // namespace dirserve::mediatypes

@@ -1,6 +1,6 @@
 // StoredMediaTypeText: the validity check of a type file's media-type field
 // and the text stored for it.
-#include "staticsite/mediatypes/media_type_text.h"
+#include "mediatypes/media_type_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,62 @@
+// The per-thread free list behind PooledBuffer.
+#include "httpconn/pooled_buffer.h"
+
+#include <new>
+
+namespace dirserve::httpconn {
+namespace {
+
+// Blocks given back stay on the thread's free list up to this many; the rest are freed, so a
+// burst of connections does not pin its peak memory for ever.
+constexpr std::size_t kPoolKeep = 256;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct BlockPool {
+  FreeBlock* head = nullptr;
+  std::size_t count = 0;
+  ~BlockPool() {
+    while (head != nullptr) {
+      FreeBlock* next = head->next;
+      ::operator delete(head);
+      head = next;
+    }
+  }
+};
+
+thread_local BlockPool block_pool;
+
+}  // namespace
+
+char* PooledBuffer::Ensure() {
+  if (data_ == nullptr) {
+    if (block_pool.head != nullptr) {
+      FreeBlock* b = block_pool.head;
+      block_pool.head = b->next;
+      --block_pool.count;
+      data_ = reinterpret_cast<char*>(b);
+    } else {
+      data_ = static_cast<char*>(::operator new(kIoBufferSize));
+    }
+  }
+  return data_;
+}
+
+void PooledBuffer::Release() {
+  if (data_ == nullptr) {
+    return;
+  }
+  if (block_pool.count < kPoolKeep) {
+    auto* b = reinterpret_cast<FreeBlock*>(data_);
+    b->next = block_pool.head;
+    block_pool.head = b;
+    ++block_pool.count;
+  } else {
+    ::operator delete(data_);
+  }
+  data_ = nullptr;
+}
+
+}  // namespace dirserve::httpconn
