@@ -2,6 +2,7 @@
 // rendered line by line from a list of entries with no file system in sight.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,34 @@ struct ListingEntry {
 // Ascending by bare name, bytes compared as unsigned values.
 void SortListingEntries(std::vector<ListingEntry>& entries);
 
+// The same order reached a bounded piece of work at a time (a run of entries sorted, or a
+// few thousand entries merged), so that a very large directory can be sorted between the
+// turns of other connections. `entries` must outlive the sort and not change meanwhile.
+class StepwiseListingSort {
+ public:
+  explicit StepwiseListingSort(std::vector<ListingEntry>& entries);
+  // True while steps remain; `entries` is in order once it returns false.
+  bool Step();
+
+ private:
+  bool Merge();
+  void BeginPair();
+
+  std::vector<ListingEntry>& entries_;
+  std::vector<ListingEntry> scratch_;
+  std::size_t sorted_ = 0;   // entries sorted in runs
+  std::size_t width_;        // length of the sorted runs that the current pass merges
+  bool in_scratch_ = false;  // the current pass reads from scratch_
+  // The pair of runs being merged: [lo_, mid_) and [mid_, hi_), read at left_ and right_,
+  // written at out_.
+  std::size_t lo_ = 0, mid_ = 0, hi_ = 0, left_ = 0, right_ = 0, out_ = 0;
+};
+
 // The first and last lines of every listing.
 inline constexpr std::string_view kListingOpen = "<pre>\n";
 inline constexpr std::string_view kListingClose = "</pre>\n";
+// Entries a listing renders between two looks at its turn.
+inline constexpr std::size_t kListingLinesPerBatch = 256;
 
 // Appends the entry's line: "<a href=\"target\">text</a>\n", where a directory
 // is shown with a trailing "/" and the target is the display name path-encoded

@@ -1,12 +1,11 @@
-// DirectoryReply: index page, If-Modified-Since, Last-Modified, then the
-// listing written line by line, or its failure reply.
+// DirectoryReply: index page, If-Modified-Since, Last-Modified, reading the
+// entries, then the listing written line by line, or its failure reply.
 #include "staticsite/directory_reply.h"
 
 #include <string>
 
 #include "httpconn/http_date.h"
 #include "listener/server_log.h"
-#include "staticsite/directory_entries.h"
 #include "staticsite/error_response.h"
 #include "staticsite/file_content_reply.h"
 #include "staticsite/preconditions.h"
@@ -45,13 +44,22 @@ asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn:
     co_return;
   }
   response.Header().Set("Last-Modified", httpconn::HttpDate(current->mtime.sec));
-  DirectoryEntries read = ReadDirectoryEntries(current_fd, current_path);
+  // A very large directory takes long to read, sort and render: the connection lets the others
+  // on its worker run in between.
+  DirectoryEntryReader reader(current_fd, current_path);
+  while (reader.Step()) {
+    co_await response.YieldIfTurnSpent();
+  }
+  DirectoryEntries read = reader.Take();
   if (!read.error.empty()) {
     listener::ServerLogWrite("http: error reading directory: " + read.error);
     co_await ErrorResponse(response, kErrorReadingDirectoryText, 500);
     co_return;
   }
-  SortListingEntries(read.entries);
+  StepwiseListingSort sort(read.entries);
+  while (sort.Step()) {
+    co_await response.YieldIfTurnSpent();
+  }
   // All entries are read and sorted before the first byte goes out. Each line is a write of its
   // own, so a long listing is framed in chunks of the response buffer's size, not in one chunk
   // of its own size.
@@ -59,10 +67,14 @@ asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn:
   response.SetStatus(200);
   co_await response.Write(kListingOpen);
   std::string line;
-  for (const ListingEntry& entry : read.entries) {
+  const std::size_t count = read.entries.size();
+  for (std::size_t i = 0; i < count; ++i) {
     line.clear();
-    AppendListingLine(line, entry);
+    AppendListingLine(line, read.entries[i]);
     co_await response.Write(line);
+    if ((i + 1) % kListingLinesPerBatch == 0 || i + 1 == count) {
+      co_await response.YieldIfTurnSpent();
+    }
   }
   co_await response.Write(kListingClose);
 }

@@ -8,6 +8,7 @@
 
 #include "httpconn/parsed_request.h"
 #include "httpconn/response.h"
+#include "staticsite/directory_entry_reader.h"
 #include "staticsite/document_root.h"
 #include "staticsite/file_status.h"
 

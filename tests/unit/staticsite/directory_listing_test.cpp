@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,29 @@ TEST(DirectoryListing, SortsByBareNameAsUnsignedBytes) {
   }
   EXPECT_EQ(names,
             (std::vector<std::string>{"B", "a", "a b", "a-b", "a.txt", "ab", "\x7f", "\xc3\xa9"}));
+}
+
+// Lists of many entries are sorted a run at a time and merged: the same order, for lengths
+// around the run length and for a list of several merge passes.
+TEST(DirectoryListing, LongListsSortLikeOneSort) {
+  std::mt19937 random(12);
+  for (const std::size_t n : {1023u, 1024u, 1025u, 2049u, 70001u}) {
+    std::vector<ListingEntry> entries;
+    for (std::size_t i = 0; i < n; ++i) {
+      entries.push_back({"entry-" + std::to_string(random()), i % 7 == 0});
+    }
+    std::vector<std::string> expected;
+    for (const ListingEntry& e : entries) {
+      expected.push_back(e.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    SortListingEntries(entries);
+    std::vector<std::string> names;
+    for (const ListingEntry& e : entries) {
+      names.push_back(e.name);
+    }
+    EXPECT_EQ(names, expected) << n;
+  }
 }
 
 }  // namespace

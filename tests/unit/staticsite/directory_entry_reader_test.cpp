@@ -1,6 +1,6 @@
 // Reading a directory's entries: each with its own kind, every entry of a
 // large directory exactly once, and the failure text.
-#include "staticsite/directory_entries.h"
+#include "staticsite/directory_entry_reader.h"
 
 #include <gtest/gtest.h>
 
