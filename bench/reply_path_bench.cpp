@@ -2,7 +2,10 @@
 // sends a request, the real connection task serves it with the real handlers on the other end,
 // and the client reads the whole reply before it sends the next. Reports allocations per
 // request ("allocs_per_call") for a warm connection: a small file from the document root and a
-// fixed body written by a minimal handler (the engine alone).
+// fixed body written by a minimal handler (the engine alone). With REPLY_PATH_REQUESTS=N in the
+// environment it instead makes N warm small-file requests and exits, for instruction counts
+// (valgrind --tool=callgrind at two values of N: the difference over the difference in N is the
+// cost of one request, client included, without the benchmark's own runs).
 #include <benchmark/benchmark.h>
 
 #include "allocation_counter.h"
@@ -97,23 +100,34 @@ class Connection {
   char reply_[65536];
 };
 
-void BM_WarmSmallFile(benchmark::State& state) {
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("reply_path_bench." + std::to_string(::getpid()));
-  std::filesystem::create_directories(root);
-  { std::ofstream(root / "small.txt") << std::string(1024, 'x'); }
-  dirserve::staticsite::RequestDispatcher dispatcher;
-  dispatcher.Register("/",
-                      std::make_shared<dirserve::staticsite::StaticSiteHandler>(root.string()));
-  {
-    Connection connection(dispatcher);
-    for (int warm = 0; warm < 8; ++warm) {
-      connection.Exchange(kFileRequest, 1024);
-    }
-    dirserve::bench::CountAllocations(state,
-                                      [&] { return connection.Exchange(kFileRequest, 1024); });
+// A document root holding the 1 KiB file, removed with it.
+class SmallFileSite {
+ public:
+  SmallFileSite()
+      : root_(std::filesystem::temp_directory_path() /
+              ("reply_path_bench." + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(root_);
+    std::ofstream(root_ / "small.txt") << std::string(1024, 'x');
+    dispatcher_.Register("/",
+                         std::make_shared<dirserve::staticsite::StaticSiteHandler>(root_.string()));
   }
-  std::filesystem::remove_all(root);
+  SmallFileSite(const SmallFileSite&) = delete;
+  SmallFileSite& operator=(const SmallFileSite&) = delete;
+  ~SmallFileSite() { std::filesystem::remove_all(root_); }
+  dirserve::httpconn::RequestHandler& Handler() { return dispatcher_; }
+
+ private:
+  std::filesystem::path root_;
+  dirserve::staticsite::RequestDispatcher dispatcher_;
+};
+
+void BM_WarmSmallFile(benchmark::State& state) {
+  SmallFileSite site;
+  Connection connection(site.Handler());
+  for (int warm = 0; warm < 8; ++warm) {
+    connection.Exchange(kFileRequest, 1024);
+  }
+  dirserve::bench::CountAllocations(state, [&] { return connection.Exchange(kFileRequest, 1024); });
 }
 BENCHMARK(BM_WarmSmallFile);
 
@@ -129,4 +143,17 @@ BENCHMARK(BM_WarmFixedBody);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (const char* requests = std::getenv("REPLY_PATH_REQUESTS")) {
+    SmallFileSite site;
+    Connection connection(site.Handler());
+    for (long i = std::strtol(requests, nullptr, 10) + 8; i > 0; --i) {
+      connection.Exchange(kFileRequest, 1024);
+    }
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -9,22 +9,33 @@
 namespace dirserve::httpconn {
 namespace {
 
-// Byte `i` of the canonical form of `name` (header_map.h), for a name of token characters.
-char CanonicalByte(std::string_view name, std::size_t i) {
-  return i == 0 || name[i - 1] == '-' ? AsciiUpper(name[i]) : AsciiLower(name[i]);
+// Writes the canonical form of `name` (header_map.h), a name of token characters, to `out`.
+void PutCanonical(std::string_view name, char* out) {
+  bool upper = true;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    out[i] = upper ? AsciiUpper(name[i]) : AsciiLower(name[i]);
+    upper = name[i] == '-';
+  }
 }
 
+// Whether the stored (canonical) name is the canonical form of `name`.
 bool NamedLike(std::string_view stored, std::string_view name) {
   if (stored.size() != name.size()) {
     return false;
   }
-  if (!kTokenBytes.All(name)) {
-    return stored == name;
+  // Handlers mostly give the canonical form itself; canonical forms are their own.
+  if (stored == name) {
+    return true;
   }
+  if (!kTokenBytes.All(name)) {
+    return false;
+  }
+  bool upper = true;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (stored[i] != CanonicalByte(name, i)) {
+    if (stored[i] != (upper ? AsciiUpper(name[i]) : AsciiLower(name[i]))) {
       return false;
     }
+    upper = name[i] == '-';
   }
   return true;
 }
@@ -73,10 +84,8 @@ void ResponseFields::Add(std::string_view name, std::string_view value) {
   slot.name_at = Store(name);
   slot.name_size = static_cast<std::uint32_t>(name.size());
   if (kTokenBytes.All(name)) {
-    char* stored = (spilled_bytes_ ? spill_bytes_.data() : inline_bytes_.data()) + slot.name_at;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      stored[i] = CanonicalByte(name, i);
-    }
+    PutCanonical(name,
+                 (spilled_bytes_ ? spill_bytes_.data() : inline_bytes_.data()) + slot.name_at);
   }
   slot.value_at = Store(value);
   slot.value_size = static_cast<std::uint32_t>(value.size());
