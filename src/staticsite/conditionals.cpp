@@ -15,7 +15,7 @@ bool IsGetOrHead(std::string_view method) { return method == "GET" || method == 
 // the date plus one second": whole seconds decide.
 bool NotAfter(ModTime mtime, std::int64_t date) { return mtime.sec <= date; }
 
-ConditionOutcome IfMatchCheck(const httpconn::HeaderMap& header) {
+ConditionOutcome IfMatchCheck(const httpconn::RequestFields& header) {
   const std::string_view value = header.Get("If-Match");
   if (value.empty()) {
     return ConditionOutcome::kNotApplicable;
@@ -24,7 +24,7 @@ ConditionOutcome IfMatchCheck(const httpconn::HeaderMap& header) {
                                                        : ConditionOutcome::kFailed;
 }
 
-ConditionOutcome IfUnmodifiedSinceCheck(const httpconn::HeaderMap& header, ModTime mtime) {
+ConditionOutcome IfUnmodifiedSinceCheck(const httpconn::RequestFields& header, ModTime mtime) {
   const std::string_view value = header.Get("If-Unmodified-Since");
   if (value.empty() || mtime.IsUnset()) {
     return ConditionOutcome::kNotApplicable;
@@ -37,7 +37,7 @@ ConditionOutcome IfUnmodifiedSinceCheck(const httpconn::HeaderMap& header, ModTi
 }
 
 // Failed means "a listed tag matches": only "*" can.
-ConditionOutcome IfNoneMatchCheck(const httpconn::HeaderMap& header) {
+ConditionOutcome IfNoneMatchCheck(const httpconn::RequestFields& header) {
   const std::string_view value = header.Get("If-None-Match");
   if (value.empty()) {
     return ConditionOutcome::kNotApplicable;
@@ -48,7 +48,7 @@ ConditionOutcome IfNoneMatchCheck(const httpconn::HeaderMap& header) {
 
 }  // namespace
 
-ModifiedOutcome IfModifiedSinceTest(std::string_view method, const httpconn::HeaderMap& header,
+ModifiedOutcome IfModifiedSinceTest(std::string_view method, const httpconn::RequestFields& header,
                                     ModTime mtime) {
   if (!IsGetOrHead(method)) {
     return ModifiedOutcome::kNotApplicable;
@@ -74,8 +74,8 @@ void NotModifiedReply(httpconn::Response& response) {
   response.SetStatus(304);
 }
 
-PreconditionDecision DecidePreconditions(std::string_view method, const httpconn::HeaderMap& header,
-                                         ModTime mtime) {
+PreconditionDecision DecidePreconditions(std::string_view method,
+                                         const httpconn::RequestFields& header, ModTime mtime) {
   ConditionOutcome first = IfMatchCheck(header);
   if (first == ConditionOutcome::kNotApplicable) {
     first = IfUnmodifiedSinceCheck(header, mtime);

@@ -6,7 +6,7 @@
 
 namespace dirserve::staticsite {
 
-ConditionOutcome IfRangeCheck(std::string_view method, const httpconn::HeaderMap& header,
+ConditionOutcome IfRangeCheck(std::string_view method, const httpconn::RequestFields& header,
                               ModTime mtime) {
   if (method != "GET" && method != "HEAD") {
     return ConditionOutcome::kNotApplicable;

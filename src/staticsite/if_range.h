@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "httpconn/header_map.h"
+#include "httpconn/request_fields.h"
 #include "staticsite/conditionals.h"
 #include "staticsite/file_status.h"
 
@@ -12,7 +12,7 @@ namespace dirserve::staticsite {
 // Not applicable for methods other than GET and HEAD and without the header;
 // satisfied only by a date equal to the modification time in whole seconds
 // (an entity tag never matches: this server sends none).
-ConditionOutcome IfRangeCheck(std::string_view method, const httpconn::HeaderMap& header,
+ConditionOutcome IfRangeCheck(std::string_view method, const httpconn::RequestFields& header,
                               ModTime mtime);
 
 }  // namespace dirserve::staticsite

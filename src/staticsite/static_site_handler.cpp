@@ -21,9 +21,9 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
                                                httpconn::Response& response) {
   // Later steps, the file replies included, see the rooted form.
   if (request.path.empty() || request.path.front() != '/') {
-    request.path.insert(0, 1, '/');
+    request.path = request.header.Keep("/", request.path);
   }
-  const std::string& path = request.path;
+  const std::string_view path = request.path;
 
   // The index page is only ever served under its directory's URL; the check is
   // on the bytes of the path, before anything is opened.

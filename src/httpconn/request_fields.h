@@ -1,0 +1,86 @@
+// RequestFields: the header fields of one request head in one compact store
+// (no string per field): each field is a record of its canonical name and its
+// value, read in place, so a head of small fields costs about its own size.
+// The store also keeps the request line's texts, which ParsedRequest views.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "httpconn/head_store.h"
+
+namespace dirserve::httpconn {
+
+class RequestFields {
+ public:
+  struct Entry {
+    std::string_view name;  // canonical where the name allows it
+    std::string_view value;
+  };
+
+  // The fields in order, removed ones left out.
+  class Iterator {
+   public:
+    Iterator() = default;
+    explicit Iterator(const HeadStore::Block* block) : block_(block) { Settle(); }
+    const Entry& operator*() const { return entry_; }
+    const Entry* operator->() const { return &entry_; }
+    Iterator& operator++() {
+      offset_ = next_;
+      Settle();
+      return *this;
+    }
+    bool operator==(const Iterator& other) const {
+      return block_ == other.block_ && offset_ == other.offset_;
+    }
+
+   private:
+    friend class RequestFields;
+    void Settle();  // moves to the next field record at or after offset_, decoding it
+    const HeadStore::Block* block_ = nullptr;
+    std::uint32_t offset_ = 0;
+    std::uint32_t next_ = 0;
+    Entry entry_;
+  };
+  struct Range {
+    Iterator b;
+    Iterator e;
+    Iterator begin() const { return b; }
+    Iterator end() const { return e; }
+  };
+
+  // Every operation puts `name` into canonical form first (comparing, not building it).
+  void Add(std::string_view name, std::string_view value);
+  void Set(std::string_view name, std::string_view value);  // replaces all values
+  std::string_view Get(std::string_view name) const;        // first value or ""
+  bool Has(std::string_view name) const;
+  std::size_t Count(std::string_view name) const;
+  void Del(std::string_view name);
+  // Removes every field of `name` but the first.
+  void DelAllButFirst(std::string_view name);
+  // Values of one name in order; the views stay valid while the fields live.
+  std::vector<std::string_view> Values(std::string_view name) const;
+
+  Range Entries() const { return {Iterator(store_.First()), Iterator()}; }
+  bool Empty() const { return live_ == 0; }
+
+  // Keeps `a` followed by `b` in the store (not as a field); the view stays valid while the
+  // fields live, moves included.
+  std::string_view Keep(std::string_view a, std::string_view b = {});
+  // Room for a text of at most `max` bytes to be written in place; KeepReserved(n) keeps its
+  // first n bytes as Keep would. Nothing else may touch the fields in between.
+  char* ReserveText(std::size_t max);
+  std::string_view KeepReserved(std::size_t n);
+
+ private:
+  // Marks the fields of `name` removed, skipping the first `keep` of them.
+  void Remove(std::string_view name, std::size_t keep);
+
+  HeadStore store_;
+  std::size_t live_ = 0;
+  char* reserved_ = nullptr;
+};
+
+}  // namespace dirserve::httpconn
