@@ -247,7 +247,7 @@ std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool ver
   if (host && !kHostFieldBytes.All(*host)) {
     return BadRequestReason::kMalformedHost;
   }
-  for (const auto& e : header.Entries()) {
+  for (const auto& e : header.AnySuspect() ? header.Entries() : RequestFields::Range{}) {
     if (e.name.empty() || !kTokenBytes.All(e.name)) {
       return BadRequestReason::kInvalidHeaderName;
     }

@@ -12,8 +12,17 @@
 namespace dirserve::httpconn {
 namespace {
 
-enum Kind : std::uint32_t { kField = 0, kRemoved = 1, kText = 2 };
+// Low bits of a tag: removed, a kept text, and a field whose name is no token or whose value
+// holds a control byte. The length sits above them.
+enum Flag : std::uint32_t { kField = 0, kRemoved = 1, kText = 2, kSuspect = 4 };
+constexpr int kFlagBits = 3;
+constexpr std::uint32_t kKindMask = kRemoved | kText;
 constexpr std::size_t kMaxVarint = 5;
+
+// The names the head's own rules ask for: a field set records which of them it may hold, so a
+// lookup of an absent one skips the walk.
+constexpr std::string_view kKnownNames[] = {"Host",       "Expect",         "Trailer",
+                                            "Connection", "Content-Length", "Transfer-Encoding"};
 
 char* PutVarint(char* out, std::uint32_t value) {
   while (value >= 0x80) {
@@ -37,6 +46,85 @@ std::uint32_t GetVarint(const char* bytes, std::uint32_t& offset) {
   }
 }
 
+// A token byte in the case the canonical form gives it at the start of a name or after "-"
+// (upper) and elsewhere (lower); 0 for bytes that are no token characters.
+struct CanonicalBytes {
+  char upper[256];
+  char lower[256];
+};
+constexpr CanonicalBytes kCanonicalBytes = [] {
+  CanonicalBytes table{};
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    if (kTokenBytes.Has(ch)) {
+      table.upper[c] = AsciiUpper(ch);
+      table.lower[c] = AsciiLower(ch);
+    }
+  }
+  return table;
+}();
+
+// The bit of a known name (any case), 0 for other names.
+std::uint32_t KnownBit(std::string_view name) {
+  std::size_t i = 0;
+  switch (name.size()) {
+    case 4:
+      i = 0;
+      break;
+    case 6:
+      i = 1;
+      break;
+    case 7:
+      i = 2;
+      break;
+    case 10:
+      i = 3;
+      break;
+    case 14:
+      i = 4;
+      break;
+    case 17:
+      i = 5;
+      break;
+    default:
+      return 0;
+  }
+  // A known name is a canonical token name: another name has its canonical form exactly when the
+  // two are equal ignoring case.
+  return EqualsIgnoreAsciiCase(kKnownNames[i], name) ? 1U << i : 0;
+}
+
+// Field values are most of a head's bytes: eight at a time, a word with a byte below 0x20 or
+// 0x7F looked at bytewise (a tab is allowed).
+bool HasControlByte(std::string_view value) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const char* p = value.data();
+  std::size_t left = value.size();
+  auto bytewise = [](const char* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto c = static_cast<unsigned char>(bytes[i]);
+      if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        return true;
+      }
+    }
+    return false;
+  };
+  while (left >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+    const std::uint64_t del = word ^ (kOnes * 0x7F);
+    const std::uint64_t is_del = (del - kOnes) & ~del & kHigh;
+    if ((below_space | is_del) != 0 && bytewise(p, 8)) {
+      return true;
+    }
+    p += 8;
+    left -= 8;
+  }
+  return bytewise(p, left);
+}
+
 }  // namespace
 
 void RequestFields::Iterator::Settle() {
@@ -49,16 +137,17 @@ void RequestFields::Iterator::Settle() {
     const char* bytes = block_->Bytes();
     std::uint32_t at = offset_;
     const std::uint32_t tag = GetVarint(bytes, at);
-    const std::uint32_t first = tag >> 2;
-    if ((tag & 3) == kText) {
+    const std::uint32_t first = tag >> kFlagBits;
+    if ((tag & kKindMask) == kText) {
       offset_ = at + first;
       continue;
     }
     const std::uint32_t value_length = GetVarint(bytes, at);
-    if ((tag & 3) == kRemoved) {
+    if ((tag & kKindMask) == kRemoved) {
       offset_ = at + first + value_length;
       continue;
     }
+    suspect_ = (tag & kSuspect) != 0;
     entry_.name = {bytes + at, first};
     entry_.value = {bytes + at + first, value_length};
     next_ = at + first + value_length;
@@ -67,20 +156,40 @@ void RequestFields::Iterator::Settle() {
   offset_ = 0;
 }
 
+bool RequestFields::Iterator::NameIs(std::string_view name) const {
+  // A token name is stored in canonical form: a name has that form exactly when the two are
+  // equal ignoring case. Other stored names (suspect ones) are compared the long way.
+  if (entry_.name.size() != name.size() || !EqualsIgnoreAsciiCase(entry_.name, name)) {
+    return false;
+  }
+  return !suspect_ || CanonicalNameEquals(entry_.name, name);
+}
+
 void RequestFields::Add(std::string_view name, std::string_view value) {
   char* start = store_.Reserve(2 * kMaxVarint + name.size() + value.size());
-  char* out = PutVarint(start, static_cast<std::uint32_t>(name.size() << 2) | kField);
+  // The tag's width depends only on the name's length, so the name can be written first.
+  const auto tag_width = static_cast<std::size_t>(
+      PutVarint(start, static_cast<std::uint32_t>(name.size() << kFlagBits)) - start);
+  char* out = start + tag_width;
   out = PutVarint(out, static_cast<std::uint32_t>(value.size()));
-  if (kTokenBytes.All(name)) {
-    bool upper = true;
-    for (char c : name) {
-      *out++ = upper ? AsciiUpper(c) : AsciiLower(c);
-      upper = c == '-';
-    }
-  } else {
-    std::memcpy(out, name.data(), name.size());
-    out += name.size();
+  bool token_name = true;
+  bool upper = true;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    const char canonical = upper ? kCanonicalBytes.upper[byte] : kCanonicalBytes.lower[byte];
+    token_name &= canonical != 0;
+    *out++ = canonical;
+    upper = c == '-';
   }
+  if (!token_name) {
+    std::memcpy(out - name.size(), name.data(), name.size());  // other names stay as they are
+  }
+  const bool suspect = !token_name || HasControlByte(value);
+  if (suspect) {
+    *start = static_cast<char>(*start | kSuspect);
+    ++suspects_;
+  }
+  known_ |= KnownBit(name);
   if (!value.empty()) {
     std::memcpy(out, value.data(), value.size());
   }
@@ -89,23 +198,34 @@ void RequestFields::Add(std::string_view name, std::string_view value) {
   ++live_;
 }
 
+bool RequestFields::MayHold(std::string_view name) const {
+  const std::uint32_t bit = KnownBit(name);
+  return bit == 0 || (known_ & bit) != 0;
+}
+
 void RequestFields::Set(std::string_view name, std::string_view value) {
   Del(name);
   Add(name, value);
 }
 
 std::string_view RequestFields::Get(std::string_view name) const {
-  for (const Entry& e : Entries()) {
-    if (CanonicalNameEquals(e.name, name)) {
-      return e.value;
+  if (!MayHold(name)) {
+    return {};
+  }
+  for (Iterator it = Entries().begin(); it != Iterator(); ++it) {
+    if (it.NameIs(name)) {
+      return it->value;
     }
   }
   return {};
 }
 
 bool RequestFields::Has(std::string_view name) const {
-  for (const Entry& e : Entries()) {
-    if (CanonicalNameEquals(e.name, name)) {
+  if (!MayHold(name)) {
+    return false;
+  }
+  for (Iterator it = Entries().begin(); it != Iterator(); ++it) {
+    if (it.NameIs(name)) {
       return true;
     }
   }
@@ -114,17 +234,17 @@ bool RequestFields::Has(std::string_view name) const {
 
 std::size_t RequestFields::Count(std::string_view name) const {
   std::size_t count = 0;
-  for (const Entry& e : Entries()) {
-    count += CanonicalNameEquals(e.name, name) ? 1 : 0;
+  for (Iterator it = Entries().begin(); it != Iterator(); ++it) {
+    count += it.NameIs(name) ? 1 : 0;
   }
   return count;
 }
 
 std::vector<std::string_view> RequestFields::Values(std::string_view name) const {
   std::vector<std::string_view> out;
-  for (const Entry& e : Entries()) {
-    if (CanonicalNameEquals(e.name, name)) {
-      out.push_back(e.value);
+  for (Iterator it = Entries().begin(); it != Iterator(); ++it) {
+    if (it.NameIs(name)) {
+      out.push_back(it->value);
     }
   }
   return out;
@@ -135,8 +255,11 @@ void RequestFields::Del(std::string_view name) { Remove(name, 0); }
 void RequestFields::DelAllButFirst(std::string_view name) { Remove(name, 1); }
 
 void RequestFields::Remove(std::string_view name, std::size_t keep) {
+  if (!MayHold(name)) {
+    return;
+  }
   for (Iterator it = Entries().begin(); it != Iterator(); ++it) {
-    if (!CanonicalNameEquals(it->name, name)) {
+    if (!it.NameIs(name)) {
       continue;
     }
     if (keep > 0) {
@@ -147,6 +270,7 @@ void RequestFields::Remove(std::string_view name, std::size_t keep) {
     auto* tag = const_cast<char*>(it.block_->Bytes() + it.offset_);
     *tag = static_cast<char>(*tag | kRemoved);
     --live_;
+    suspects_ -= it.suspect_ ? 1 : 0;
   }
 }
 
@@ -170,7 +294,7 @@ char* RequestFields::ReserveText(std::size_t max) {
 
 std::string_view RequestFields::KeepReserved(std::size_t n) {
   // The tag takes its widest form, written once the length is known.
-  std::uint32_t tag = static_cast<std::uint32_t>(n << 2) | kText;
+  std::uint32_t tag = static_cast<std::uint32_t>(n << kFlagBits) | kText;
   for (std::size_t i = 0; i + 1 < kMaxVarint; ++i) {
     reserved_[i] = static_cast<char>((tag & 0x7F) | 0x80);
     tag >>= 7;

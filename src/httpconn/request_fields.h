@@ -32,6 +32,8 @@ class RequestFields {
       Settle();
       return *this;
     }
+    // Whether the current field's name is the canonical form of `name`.
+    bool NameIs(std::string_view name) const;
     bool operator==(const Iterator& other) const {
       return block_ == other.block_ && offset_ == other.offset_;
     }
@@ -42,6 +44,7 @@ class RequestFields {
     const HeadStore::Block* block_ = nullptr;
     std::uint32_t offset_ = 0;
     std::uint32_t next_ = 0;
+    bool suspect_ = false;
     Entry entry_;
   };
   struct Range {
@@ -65,6 +68,9 @@ class RequestFields {
 
   Range Entries() const { return {Iterator(store_.First()), Iterator()}; }
   bool Empty() const { return live_ == 0; }
+  // Whether some field's name is no token or its value holds a control byte (a byte below
+  // 0x20 other than tab, or 0x7F); when not, the checks of names and values can be skipped.
+  bool AnySuspect() const { return suspects_ != 0; }
 
   // Keeps `a` followed by `b` in the store (not as a field); the view stays valid while the
   // fields live, moves included.
@@ -77,9 +83,13 @@ class RequestFields {
  private:
   // Marks the fields of `name` removed, skipping the first `keep` of them.
   void Remove(std::string_view name, std::size_t keep);
+  // False when `name` is one of the names the head's rules ask for and no field had it.
+  bool MayHold(std::string_view name) const;
 
   HeadStore store_;
   std::size_t live_ = 0;
+  std::size_t suspects_ = 0;  // live fields with a name that is no token or a control byte
+  std::uint32_t known_ = 0;   // bits of the known names some field had
   char* reserved_ = nullptr;
 };
 
