@@ -33,6 +33,8 @@ fuzz: bootstrap
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
+# `make bench` installs wrk and the peers (h2o, lighttpd, nginx) and runs
+# bench/load.sh; its settings come from the environment (W=4 ROUNDS=5 make bench).
 bench: release
 	./scripts/bootstrap.sh bench
 	./bench/load.sh

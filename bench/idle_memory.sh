@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Memory per idle keep-alive connection: opens COUNT connections (default
-# 10000) to dirserve and to nginx, each after one completed request, and
-# prints how much the server's resident memory (VmRSS summed over its
-# processes) grew, per connection.
+# Memory per idle keep-alive connection on its own: opens COUNT connections
+# (default 10000) to each server, each after one completed request, and
+# prints how much the server's resident memory (VmRSS summed over all its
+# processes) grew, per connection. bench/load.sh measures the same as one of
+# its cells, in rounds, next to its other figures.
 #
-# Settings (environment): COUNT (10000), SERVER_CORES (4), SERVERS
-# ("dirserve nginx"), DIRSERVE_BIN, NGINX_BIN.
+# Settings (environment): COUNT (10000), W (2), SERVERS
+# ("dirserve h2o lighttpd nginx"), DIRSERVE_BIN, H2O_BIN, LIGHTTPD_BIN,
+# NGINX_BIN.
 set -euo pipefail
 # shellcheck source=bench/servers.sh
 source "$(dirname "$0")/servers.sh"
 
 COUNT=${COUNT:-10000}
-SERVERS=${SERVERS:-dirserve nginx}
+SERVERS=${SERVERS:-$ALL_SERVERS}
 split_cores
 raise_nofile $((COUNT + 1024))
 
@@ -23,9 +25,9 @@ chmod -R a+rX "$root"
 printf 'idle keep-alive connections: %s per server, servers on cores %s\n' "$COUNT" "$SERVER_CPUS"
 printf '%-10s %14s %14s %16s\n' server "RSS before" "RSS after" "bytes/connection"
 
-# measure NAME PID PORT
+# measure NAME
 measure() {
-  local name=$1 pid=$2 port=$3 before after line
+  local name=$1 pid=${SERVER_PID[$1]} port=${SERVER_PORT[$1]} before after line
   # One request first, so one-time costs (the media-type table, the first
   # buffers of each worker) are not counted against the connections.
   curl -s -o /dev/null --max-time 10 "http://127.0.0.1:$port/hello.txt" || die "$name does not answer"
@@ -47,21 +49,11 @@ measure() {
 }
 
 for s in $SERVERS; do
-  case $s in
-    dirserve)
-      start_dirserve "$root"
-      measure dirserve "$DIRSERVE_PID" "$DIRSERVE_PORT"
-      stop_servers
-      ;;
-    nginx)
-      if ! have_nginx; then
-        echo "nginx is not installed: skipped" >&2
-        continue
-      fi
-      start_nginx "$root"
-      measure nginx "$NGINX_PID" "$NGINX_PORT"
-      stop_servers
-      ;;
-    *) die "unknown server '$s' in SERVERS" ;;
-  esac
+  if ! have_server "$s"; then
+    echo "$s is not installed: skipped" >&2
+    continue
+  fi
+  start_server "$s" "$root"
+  measure "$s"
+  stop_server "$s"
 done

@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libgcc-12-dev libtsan2 clang libclang-rt-14-dev libasio-dev
           libgtest-dev libgmock-dev libbenchmark-dev groff)
 if [[ "${1:-}" == "bench" ]]; then
-  packages+=(wrk nginx-light)
+  # The load generator and the peers bench/load.sh measures dirserve against.
+  packages+=(wrk nginx-light h2o lighttpd curl python3)
 fi
 
 missing=()
@@ -23,5 +24,16 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# The benchmark starts its peers itself on loopback ports; their packaged
+# services (all on port 80) are not started at install time.
+made_policy=false
+if [[ "${1:-}" == "bench" && ! -e /usr/sbin/policy-rc.d ]]; then
+  printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+  chmod 755 /usr/sbin/policy-rc.d
+  made_policy=true
+fi
+status=0
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || status=$?
+if $made_policy; then rm -f /usr/sbin/policy-rc.d; fi
+exit "$status"

@@ -17,6 +17,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "listener/worker_turn.h"
+
 namespace dirserve::httpconn {
 namespace {
 
@@ -62,6 +64,7 @@ asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
     ssize_t n = ::recv(socket_.Fd(), read_.Data() + read_end_, max, MSG_DONTWAIT);
     if (n > 0) {
       read_end_ = static_cast<std::uint16_t>(read_end_ + n);
+      last_read_stamp_ = listener::WorkerTurn::Here().StampRead(socket_.Executor());
       co_return ReadOutcome::kData;
     }
     if (n == 0) {
@@ -90,6 +93,7 @@ std::optional<std::size_t> ConnectionIo::ReadAhead() {
   if (n > 0) {
     read_begin_ = 0;
     read_end_ = static_cast<std::uint16_t>(n);
+    last_read_stamp_ = listener::WorkerTurn::Here().StampRead(socket_.Executor());
     return static_cast<std::size_t>(n);
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

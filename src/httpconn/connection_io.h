@@ -38,6 +38,8 @@ class ConnectionIo {
   // Reads at most `max` (> 0) more bytes, appending them to Buffered(). Waits for readability
   // before taking a buffer when none is held.
   asio::awaitable<ReadOutcome> ReadMore(std::size_t max);
+  // The stamp of the last read that brought bytes (listener/worker_turn.h).
+  std::uint64_t LastReadStamp() const { return last_read_stamp_; }
   // Gives the read buffer back when it holds no bytes (between requests).
   void ReleaseIdleReadBuffer();
   // Between requests: one read that does not wait. Nothing, with the buffer given back, when no
@@ -76,6 +78,7 @@ class ConnectionIo {
   ConnectionSocket& socket_;
   PooledBuffer read_;
   PooledBuffer out_;
+  std::uint64_t last_read_stamp_ = 0;
   std::uint16_t read_begin_ = 0;
   std::uint16_t read_end_ = 0;
   std::uint16_t out_len_ = 0;

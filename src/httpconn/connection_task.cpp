@@ -19,6 +19,7 @@
 #include "httpconn/request_checks.h"
 #include "httpconn/request_head_parser.h"
 #include "httpconn/response.h"
+#include "listener/worker_turn.h"
 
 namespace dirserve::httpconn {
 namespace {
@@ -95,6 +96,16 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
 
   ParsedRequest request = parser.TakeRequest();
   last_was_post = request.method == "POST";
+  request.head_read_stamp = io.LastReadStamp();
+  const bool others_read = listener::WorkerTurn::Here().ReadsThisTurn() > 1;
+  request.read_with_others = others_read || !io.Buffered().empty();
+  // Other connections read in this turn are answered first, so that one open of a file serves
+  // every request read before it (listener/worker_turn.h); alone in its turn, a request goes on
+  // at once and costs no further reactor poll. Posted to the coroutine's own executor, the form
+  // clang 14 compiles correctly (scripts/clang14_coroutine).
+  if (others_read) {
+    co_await asio::post(asio::use_awaitable);
+  }
 
   if (ApplyExpectRule(request) == ExpectOutcome::kExpectationFailed) {
     Response refusal(request, io);

@@ -5,10 +5,13 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <asio/post.hpp>
 
 #include "listener/accept_coordinator.h"
 #include "listener/accept_loop.h"
+#include "listener/worker_turn.h"
 
 namespace dirserve::listener {
 namespace {
@@ -52,6 +55,11 @@ void WorkerAcceptor::Accept() {
         continue;
       case AcceptFailure::kTemporary:
       case AcceptFailure::kFatal:
+        // Descriptors kept for this turn are given back before a lack of them counts.
+        if ((error_number == EMFILE || error_number == ENFILE) &&
+            WorkerTurn::Here().ReleaseDescriptors()) {
+          continue;
+        }
         coordinator_.Report(error_number);
         return;
     }

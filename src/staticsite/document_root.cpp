@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "staticsite/error_response.h"
 #include "staticsite/lexical_clean.h"
@@ -121,8 +122,12 @@ std::string DocumentRoot::FileSystemPath(std::string_view handler_name) const {
 }
 
 OpenResult DocumentRoot::OpenUnderRoot(std::string_view handler_name) const {
+  return OpenFileSystemPath(FileSystemPath(handler_name));
+}
+
+OpenResult DocumentRoot::OpenFileSystemPath(std::string fs_path) {
   OpenResult result;
-  result.fs_path = FileSystemPath(handler_name);
+  result.fs_path = std::move(fs_path);
   int error_number = EINVAL;  // a name holding a NUL byte cannot be opened
   if (result.fs_path.find('\0') == std::string::npos) {
     const int fd = ::open(result.fs_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -132,6 +137,7 @@ OpenResult DocumentRoot::OpenUnderRoot(std::string_view handler_name) const {
     }
     error_number = errno;
   }
+  result.error_number = error_number;
   result.failure = ClassifyErrno(error_number);
   if (result.failure == OpenFailureClass::kOther) {
     result.failure = ParentWalkClass(result.fs_path);

@@ -41,6 +41,7 @@ struct OpenResult {
   UniqueFd fd;                                          // valid when the open succeeded
   std::string fs_path;                                  // the path that was (to be) opened
   OpenFailureClass failure = OpenFailureClass::kOther;  // when it did not
+  int error_number = 0;                                 // the open's, when it failed
 
   bool Opened() const { return fd.Valid(); }
 };
@@ -57,6 +58,8 @@ class DocumentRoot {
 
   // Opens read-only, following links, without waiting on a FIFO.
   OpenResult OpenUnderRoot(std::string_view handler_name) const;
+  // The same open of a path FileSystemPath made.
+  static OpenResult OpenFileSystemPath(std::string fs_path);
 
  private:
   std::string clean_root_;

@@ -53,12 +53,22 @@ void SetDecimal(httpconn::HeaderMap& header, std::string_view name, std::int64_t
 // Writes the multipart body; any failure ends it early and the connection,
 // having sent fewer bytes than announced, is closed by the engine.
 asio::awaitable<void> WriteMultipart(httpconn::Response& response, const MultipartLayout& layout,
-                                     const std::vector<ByteRange>& ranges, int fd) {
+                                     const std::vector<ByteRange>& ranges, int fd,
+                                     std::optional<std::string_view> whole_file) {
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const std::string head = layout.PartHead(i, ranges[i]);
     const bool written = co_await response.Write(head);
     if (!written || response.Broken()) {
       co_return;
+    }
+    if (whole_file) {
+      const bool part_written = co_await response.Write(
+          whole_file->substr(static_cast<std::size_t>(ranges[i].FirstPos),
+                             static_cast<std::size_t>(ranges[i].ByteLength)));
+      if (!part_written || response.Broken()) {
+        co_return;
+      }
+      continue;
     }
     if (::lseek(fd, ranges[i].FirstPos, SEEK_SET) < 0) {
       co_return;
@@ -76,7 +86,7 @@ asio::awaitable<void> WriteMultipart(httpconn::Response& response, const Multipa
 
 asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
                                        httpconn::Response& response, const FileStatus& status,
-                                       int fd) {
+                                       int fd, std::optional<std::string_view> whole_file) {
   httpconn::HeaderMap& header = response.Header();
   if (!status.mtime.IsUnset()) {
     char date[httpconn::kHttpDateMaxLength];
@@ -90,7 +100,9 @@ asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
   }
 
   std::string_view type = mediatypes::TypeForExtension(mediatypes::ExtensionOf(status.name));
-  if (type.empty()) {
+  if (type.empty() && whole_file) {
+    type = mediatypes::SniffContentType(whole_file->substr(0, kSniffLength));
+  } else if (type.empty()) {
     char prefix[kSniffLength];
     const std::size_t got = ReadSniffPrefix(fd, prefix);
     type = mediatypes::SniffContentType(std::string_view(prefix, got));
@@ -127,7 +139,7 @@ asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
   std::optional<MultipartLayout> layout;
   if (ranges.size() == 1) {
     const ByteRange& only = ranges.front();
-    if (::lseek(fd, only.FirstPos, SEEK_SET) < 0) {
+    if (!whole_file && ::lseek(fd, only.FirstPos, SEEK_SET) < 0) {
       const std::string text = listener::SystemErrorText(errno);
       co_await ErrorResponse(response, text, 416);
       co_return;
@@ -161,7 +173,12 @@ asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
     co_return;
   }
   if (layout) {
-    co_await WriteMultipart(response, *layout, ranges, fd);
+    co_await WriteMultipart(response, *layout, ranges, fd, whole_file);
+  } else if (whole_file) {
+    // The same bytes the file would give from the range's start (or the file's).
+    const std::size_t first =
+        ranges.size() == 1 ? static_cast<std::size_t>(ranges.front().FirstPos) : 0;
+    co_await response.Write(whole_file->substr(first, static_cast<std::size_t>(body_length)));
   } else {
     co_await response.WriteFile(fd, body_length);
   }

@@ -2,6 +2,9 @@
 // content type and byte ranges.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include <asio/awaitable.hpp>
 
 #include "httpconn/parsed_request.h"
@@ -10,9 +13,12 @@
 
 namespace dirserve::staticsite {
 
-// `fd` is open for reading and owned by the caller, which closes it after.
+// `fd` is open for reading and owned by the caller, which closes it after. `whole_file`, when
+// given, is all of the file's bytes, read when it was opened: the reply takes its bytes from
+// there and neither reads nor moves `fd`.
 asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
                                        httpconn::Response& response, const FileStatus& status,
-                                       int fd);
+                                       int fd,
+                                       std::optional<std::string_view> whole_file = std::nullopt);
 
 }  // namespace dirserve::staticsite

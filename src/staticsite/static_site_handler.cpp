@@ -2,9 +2,18 @@
 // the root, the slash redirects, then directories or file contents.
 #include "staticsite/static_site_handler.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include <asio/this_coro.hpp>
+
+#include "listener/worker_turn.h"
+
 #include "staticsite/directory_reply.h"
 #include "staticsite/error_response.h"
 #include "staticsite/file_content_reply.h"
+#include "staticsite/file_table.h"
 #include "staticsite/lexical_clean.h"
 #include "staticsite/relative_redirect.h"
 
@@ -12,6 +21,8 @@ namespace dirserve::staticsite {
 namespace {
 
 constexpr std::string_view kIndexSuffix = "/index.html";
+
+bool LacksDescriptors(int error_number) { return error_number == EMFILE || error_number == ENFILE; }
 
 }  // namespace
 
@@ -39,43 +50,67 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
     handler_name = cleaned;
   }
 
-  const OpenResult opened = root_.OpenUnderRoot(handler_name);
-  if (!opened.Opened()) {
-    const FailureReply reply = ReplyForFailure(opened.failure);
-    co_await ErrorResponse(response, reply.text, reply.status);
-    co_return;
+  // A file another request of this turn opened after this one's head was read serves it as
+  // that open would have; anything else is opened here, and a regular file is kept for the
+  // turn's other requests when there are any.
+  FileTable& table = FileTable::Here();
+  std::string fs_path = root_.FileSystemPath(handler_name);
+  FileTable::Lease kept = table.Find(fs_path, request.head_read_stamp);
+  OpenResult opened;
+  StatusResult stat;
+  if (!kept) {
+    const std::uint64_t open_stamp =
+        listener::WorkerTurn::Here().Stamp(co_await asio::this_coro::executor);
+    opened = DocumentRoot::OpenFileSystemPath(std::move(fs_path));
+    // Descriptors kept for the turn are given back before a lack of them is answered.
+    if (!opened.Opened() && LacksDescriptors(opened.error_number) &&
+        listener::WorkerTurn::Here().ReleaseDescriptors()) {
+      opened = DocumentRoot::OpenFileSystemPath(std::move(opened.fs_path));
+    }
+    if (!opened.Opened()) {
+      const FailureReply reply = ReplyForFailure(opened.failure);
+      co_await ErrorResponse(response, reply.text, reply.status);
+      co_return;
+    }
+    stat = FileStatusOf(opened.fd.Get(), opened.fs_path);
+    if (stat.error != 0) {
+      const FailureReply reply = ReplyForFailure(ClassifyErrno(stat.error));
+      co_await ErrorResponse(response, reply.text, reply.status);
+      co_return;
+    }
+    // Reading a FIFO or a device could wait without end or have side effects.
+    if (IsSpecialFile(stat.status.mode)) {
+      co_await ErrorResponse(response, kForbiddenText, 403);
+      co_return;
+    }
+    if (request.read_with_others) {
+      kept = table.Keep(opened.fs_path, open_stamp, opened.fd, stat.status);
+    }
   }
-  const StatusResult stat = FileStatusOf(opened.fd.Get(), opened.fs_path);
-  if (stat.error != 0) {
-    const FailureReply reply = ReplyForFailure(ClassifyErrno(stat.error));
-    co_await ErrorResponse(response, reply.text, reply.status);
-    co_return;
-  }
-  // Reading a FIFO or a device could wait without end or have side effects.
-  if (IsSpecialFile(stat.status.mode)) {
-    co_await ErrorResponse(response, kForbiddenText, 403);
-    co_return;
-  }
+  const FileStatus& status = kept ? kept.Status() : stat.status;
 
   const bool trailing_slash = path.back() == '/';
-  if (stat.status.is_directory && !trailing_slash) {
+  if (status.is_directory && !trailing_slash) {
     std::string target(LastSegment(path));
     target.push_back('/');
     co_await RelativeRedirect(request, response, target);
     co_return;
   }
-  if (!stat.status.is_directory && trailing_slash) {
+  if (!status.is_directory && trailing_slash) {
     std::string target = "../";
     target.append(LastSegment(path));
     co_await RelativeRedirect(request, response, target);
     co_return;
   }
 
-  if (stat.status.is_directory) {
+  if (status.is_directory) {
+    // Never kept: the open is this request's own.
     co_await DirectoryReply(request, response, root_, handler_name, opened.fd.Get(), opened.fs_path,
                             stat.status);
+  } else if (kept) {
+    co_await FileContentReply(request, response, status, kept.Fd(), kept.Bytes());
   } else {
-    co_await FileContentReply(request, response, stat.status, opened.fd.Get());
+    co_await FileContentReply(request, response, status, opened.fd.Get());
   }
 }
 
