@@ -93,7 +93,12 @@ std::size_t RequestHeadParser::Feed(std::string_view input) {
   std::size_t held = head_.size();
   head_.append(rest);
   if (ProcessLines(head_, &end)) {
+    // The fields are in the request's store now: a large held line is not kept beside them
+    // while the request is served.
     head_.clear();
+    if (head_.capacity() > kKeptCapacity) {
+      std::string().swap(head_);
+    }
     if (status_ != HeadStatus::kNeedMore) {
       return input.size();
     }
