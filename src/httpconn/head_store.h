@@ -36,6 +36,8 @@ class HeadStore {
   std::string_view Keep(std::string_view a, std::string_view b = {});
 
   const Block* First() const { return first_; }
+  // The block the last Reserve returned room in.
+  const Block* Last() const { return last_; }
   // Gives every block back; the store is empty afterwards.
   void Release();
 

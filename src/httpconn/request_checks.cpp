@@ -86,6 +86,9 @@ bool ApplyTransferEncoding(ParsedRequest& request, bool& chunked, bool& ended_at
 
 // Reduces equal Content-Length fields to one; false when they differ.
 bool ReduceContentLength(RequestFields& header) {
+  if (header.Count(kContentLength) < 2) {
+    return true;
+  }
   std::size_t count = 0;
   std::string_view first;
   for (const RequestFields::Entry& e : header.Entries()) {
@@ -229,14 +232,10 @@ std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool ver
     return BadRequestReason::kUnsupportedProtocolVersion;
   }
 
-  std::size_t hosts = 0;
+  const std::size_t hosts = header.Count(kHost);
   std::optional<std::string_view> host;
-  for (const auto& e : header.Entries()) {
-    if (e.name == kHost) {
-      if (hosts++ == 0) {
-        host = e.value;
-      }
-    }
+  if (hosts > 0) {
+    host = header.Get(kHost);
   }
   if (hosts == 0 && request.AtLeastHttp11() && !request.preface && request.method != "CONNECT") {
     return BadRequestReason::kMissingHost;

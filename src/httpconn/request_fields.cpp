@@ -5,6 +5,7 @@
 #include "httpconn/request_fields.h"
 
 #include <cstring>
+#include <utility>
 
 #include "httpconn/header_map.h"
 #include "httpconn/http_text.h"
@@ -18,11 +19,6 @@ enum Flag : std::uint32_t { kField = 0, kRemoved = 1, kText = 2, kSuspect = 4 };
 constexpr int kFlagBits = 3;
 constexpr std::uint32_t kKindMask = kRemoved | kText;
 constexpr std::size_t kMaxVarint = 5;
-
-// The names the head's own rules ask for: a field set records which of them it may hold, so a
-// lookup of an absent one skips the walk.
-constexpr std::string_view kKnownNames[] = {"Host",       "Expect",         "Trailer",
-                                            "Connection", "Content-Length", "Transfer-Encoding"};
 
 char* PutVarint(char* out, std::uint32_t value) {
   while (value >= 0x80) {
@@ -64,34 +60,44 @@ constexpr CanonicalBytes kCanonicalBytes = [] {
   return table;
 }();
 
-// The bit of a known name (any case), 0 for other names.
-std::uint32_t KnownBit(std::string_view name) {
-  std::size_t i = 0;
-  switch (name.size()) {
+// The names the head's own rules ask for, indexed so that their lookups go straight to the
+// first field of the name and stop after the last.
+constexpr std::string_view kKnownNames[] = {"Host",       "Expect",         "Trailer",
+                                            "Connection", "Content-Length", "Transfer-Encoding"};
+
+// The slot of a known name by length; -1 for lengths no known name has.
+constexpr int SlotByLength(std::size_t size) {
+  switch (size) {
     case 4:
-      i = 0;
-      break;
-    case 6:
-      i = 1;
-      break;
-    case 7:
-      i = 2;
-      break;
-    case 10:
-      i = 3;
-      break;
-    case 14:
-      i = 4;
-      break;
-    case 17:
-      i = 5;
-      break;
-    default:
       return 0;
+    case 6:
+      return 1;
+    case 7:
+      return 2;
+    case 10:
+      return 3;
+    case 14:
+      return 4;
+    case 17:
+      return 5;
+    default:
+      return -1;
   }
-  // A known name is a canonical token name: another name has its canonical form exactly when the
-  // two are equal ignoring case.
-  return EqualsIgnoreAsciiCase(kKnownNames[i], name) ? 1U << i : 0;
+}
+
+// The slot of a name already in canonical form (compared exactly), -1 for other names.
+int KnownSlotOfCanonical(std::string_view canonical) {
+  const int slot = SlotByLength(canonical.size());
+  return slot >= 0 && canonical == kKnownNames[slot] ? slot : -1;
+}
+
+// The slot of a name in any case: a known name is a canonical token name, so another name has
+// its canonical form exactly when the two are equal ignoring case.
+int KnownSlot(std::string_view name) {
+  const int slot = SlotByLength(name.size());
+  return slot >= 0 && (name == kKnownNames[slot] || EqualsIgnoreAsciiCase(name, kKnownNames[slot]))
+             ? slot
+             : -1;
 }
 
 // Field values are most of a head's bytes: eight at a time, a word with a byte below 0x20 or
@@ -189,7 +195,15 @@ void RequestFields::Add(std::string_view name, std::string_view value) {
     *start = static_cast<char>(*start | kSuspect);
     ++suspects_;
   }
-  known_ |= KnownBit(name);
+  if (token_name) {
+    if (const int slot = KnownSlotOfCanonical({out - name.size(), name.size()}); slot >= 0) {
+      KnownName& known = known_[static_cast<std::size_t>(slot)];
+      if (known.count++ == 0 && known.block == nullptr) {
+        known.block = store_.Last();
+        known.offset = static_cast<std::uint32_t>(start - store_.Last()->Bytes());
+      }
+    }
+  }
   if (!value.empty()) {
     std::memcpy(out, value.data(), value.size());
   }
@@ -198,9 +212,25 @@ void RequestFields::Add(std::string_view name, std::string_view value) {
   ++live_;
 }
 
-bool RequestFields::MayHold(std::string_view name) const {
-  const std::uint32_t bit = KnownBit(name);
-  return bit == 0 || (known_ & bit) != 0;
+RequestFields::RequestFields(RequestFields&& other) noexcept
+    : store_(std::move(other.store_)),
+      live_(std::exchange(other.live_, 0)),
+      suspects_(std::exchange(other.suspects_, 0)),
+      known_(std::exchange(other.known_, {})) {}
+
+RequestFields& RequestFields::operator=(RequestFields&& other) noexcept {
+  if (this != &other) {
+    store_ = std::move(other.store_);
+    live_ = std::exchange(other.live_, 0);
+    suspects_ = std::exchange(other.suspects_, 0);
+    known_ = std::exchange(other.known_, {});
+  }
+  return *this;
+}
+
+RequestFields::Iterator RequestFields::FirstOf(int slot) const {
+  const KnownName& known = known_[static_cast<std::size_t>(slot)];
+  return known.count == 0 ? Iterator() : Iterator(known.block, known.offset);
 }
 
 void RequestFields::Set(std::string_view name, std::string_view value) {
@@ -209,10 +239,8 @@ void RequestFields::Set(std::string_view name, std::string_view value) {
 }
 
 std::string_view RequestFields::Get(std::string_view name) const {
-  if (!MayHold(name)) {
-    return {};
-  }
-  for (Iterator it = Entries().begin(); it != Iterator(); ++it) {
+  const int slot = KnownSlot(name);
+  for (Iterator it = slot >= 0 ? FirstOf(slot) : Entries().begin(); it != Iterator(); ++it) {
     if (it.NameIs(name)) {
       return it->value;
     }
@@ -221,8 +249,8 @@ std::string_view RequestFields::Get(std::string_view name) const {
 }
 
 bool RequestFields::Has(std::string_view name) const {
-  if (!MayHold(name)) {
-    return false;
+  if (const int slot = KnownSlot(name); slot >= 0) {
+    return known_[static_cast<std::size_t>(slot)].count != 0;
   }
   for (Iterator it = Entries().begin(); it != Iterator(); ++it) {
     if (it.NameIs(name)) {
@@ -233,6 +261,9 @@ bool RequestFields::Has(std::string_view name) const {
 }
 
 std::size_t RequestFields::Count(std::string_view name) const {
+  if (const int slot = KnownSlot(name); slot >= 0) {
+    return known_[static_cast<std::size_t>(slot)].count;
+  }
   std::size_t count = 0;
   for (Iterator it = Entries().begin(); it != Iterator(); ++it) {
     count += it.NameIs(name) ? 1 : 0;
@@ -255,16 +286,22 @@ void RequestFields::Del(std::string_view name) { Remove(name, 0); }
 void RequestFields::DelAllButFirst(std::string_view name) { Remove(name, 1); }
 
 void RequestFields::Remove(std::string_view name, std::size_t keep) {
-  if (!MayHold(name)) {
-    return;
-  }
-  for (Iterator it = Entries().begin(); it != Iterator(); ++it) {
+  const int slot = KnownSlot(name);
+  KnownName* known = slot >= 0 ? &known_[static_cast<std::size_t>(slot)] : nullptr;
+  // A known name's fields are counted: the walk starts at its first and ends after its last.
+  std::size_t left = known != nullptr ? known->count : static_cast<std::size_t>(-1);
+  for (Iterator it = known != nullptr ? FirstOf(slot) : Entries().begin();
+       it != Iterator() && left > 0; ++it) {
     if (!it.NameIs(name)) {
       continue;
     }
+    --left;
     if (keep > 0) {
       --keep;
       continue;
+    }
+    if (known != nullptr) {
+      --known->count;
     }
     // The kind sits in the low bits of the tag's first byte; the store's bytes are its own.
     auto* tag = const_cast<char*>(it.block_->Bytes() + it.offset_);

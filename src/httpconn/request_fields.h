@@ -4,6 +4,7 @@
 // The store also keeps the request line's texts, which ParsedRequest views.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -24,7 +25,10 @@ class RequestFields {
   class Iterator {
    public:
     Iterator() = default;
-    explicit Iterator(const HeadStore::Block* block) : block_(block) { Settle(); }
+    explicit Iterator(const HeadStore::Block* block, std::uint32_t offset = 0)
+        : block_(block), offset_(offset) {
+      Settle();
+    }
     const Entry& operator*() const { return entry_; }
     const Entry* operator->() const { return &entry_; }
     Iterator& operator++() {
@@ -53,6 +57,13 @@ class RequestFields {
     Iterator begin() const { return b; }
     Iterator end() const { return e; }
   };
+
+  RequestFields() = default;
+  RequestFields(RequestFields&& other) noexcept;
+  RequestFields& operator=(RequestFields&& other) noexcept;
+  RequestFields(const RequestFields&) = delete;
+  RequestFields& operator=(const RequestFields&) = delete;
+  ~RequestFields() = default;
 
   // Every operation puts `name` into canonical form first (comparing, not building it).
   void Add(std::string_view name, std::string_view value);
@@ -83,13 +94,21 @@ class RequestFields {
  private:
   // Marks the fields of `name` removed, skipping the first `keep` of them.
   void Remove(std::string_view name, std::size_t keep);
-  // False when `name` is one of the names the head's rules ask for and no field had it.
-  bool MayHold(std::string_view name) const;
+  // The first field of the known name in `slot` (or the end when none is left).
+  Iterator FirstOf(int slot) const;
+
+  // For each name the head's own rules ask for: how many fields of it are left, and where the
+  // first that was added starts (none before it has the name).
+  struct KnownName {
+    std::uint32_t count = 0;
+    const HeadStore::Block* block = nullptr;
+    std::uint32_t offset = 0;
+  };
 
   HeadStore store_;
   std::size_t live_ = 0;
   std::size_t suspects_ = 0;  // live fields with a name that is no token or a control byte
-  std::uint32_t known_ = 0;   // bits of the known names some field had
+  std::array<KnownName, 6> known_{};
   char* reserved_ = nullptr;
 };
 
