@@ -43,18 +43,19 @@ std::uint32_t GetVarint(const char* bytes, std::uint32_t& offset) {
 }
 
 // A token byte in the case the canonical form gives it at the start of a name or after "-"
-// (upper) and elsewhere (lower); 0 for bytes that are no token characters.
+// (the first 256 entries: upper) and elsewhere (the next 256: lower); 0 for bytes that are no
+// token characters. One table, so the loop picks the half without a branch.
+constexpr std::size_t kLowerHalf = 256;
 struct CanonicalBytes {
-  char upper[256];
-  char lower[256];
+  char byte[2 * kLowerHalf];
 };
 constexpr CanonicalBytes kCanonicalBytes = [] {
   CanonicalBytes table{};
-  for (int c = 0; c < 256; ++c) {
+  for (std::size_t c = 0; c < kLowerHalf; ++c) {
     const char ch = static_cast<char>(c);
     if (kTokenBytes.Has(ch)) {
-      table.upper[c] = AsciiUpper(ch);
-      table.lower[c] = AsciiLower(ch);
+      table.byte[c] = AsciiUpper(ch);
+      table.byte[kLowerHalf + c] = AsciiLower(ch);
     }
   }
   return table;
@@ -85,10 +86,28 @@ constexpr int SlotByLength(std::size_t size) {
   }
 }
 
-// The slot of a name already in canonical form (compared exactly), -1 for other names.
+// The slot of a name already in canonical form (compared exactly), -1 for other names. The
+// lengths are constants, so each compare is a few loads.
 int KnownSlotOfCanonical(std::string_view canonical) {
-  const int slot = SlotByLength(canonical.size());
-  return slot >= 0 && canonical == kKnownNames[slot] ? slot : -1;
+  auto is = [&](std::string_view known) {
+    return std::memcmp(canonical.data(), known.data(), known.size()) == 0;
+  };
+  switch (canonical.size()) {
+    case 4:
+      return is("Host") ? 0 : -1;
+    case 6:
+      return is("Expect") ? 1 : -1;
+    case 7:
+      return is("Trailer") ? 2 : -1;
+    case 10:
+      return is("Connection") ? 3 : -1;
+    case 14:
+      return is("Content-Length") ? 4 : -1;
+    case 17:
+      return is("Transfer-Encoding") ? 5 : -1;
+    default:
+      return -1;
+  }
 }
 
 // The slot of a name in any case: a known name is a canonical token name, so another name has
@@ -178,15 +197,15 @@ void RequestFields::Add(std::string_view name, std::string_view value) {
       PutVarint(start, static_cast<std::uint32_t>(name.size() << kFlagBits)) - start);
   char* out = start + tag_width;
   out = PutVarint(out, static_cast<std::uint32_t>(value.size()));
-  bool token_name = true;
-  bool upper = true;
+  unsigned non_token = 0;
+  std::size_t half = 0;  // upper case at the start and after "-"
   for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    const char canonical = upper ? kCanonicalBytes.upper[byte] : kCanonicalBytes.lower[byte];
-    token_name &= canonical != 0;
+    const char canonical = kCanonicalBytes.byte[half + static_cast<unsigned char>(c)];
+    non_token |= static_cast<unsigned>(canonical == 0);
     *out++ = canonical;
-    upper = c == '-';
+    half = c == '-' ? 0 : kLowerHalf;
   }
+  const bool token_name = non_token == 0;
   if (!token_name) {
     std::memcpy(out - name.size(), name.data(), name.size());  // other names stay as they are
   }
