@@ -5,6 +5,9 @@
 #include "httpconn/request_fields.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 #include "httpconn/header_map.h"
@@ -119,35 +122,92 @@ int KnownSlot(std::string_view name) {
              : -1;
 }
 
-// Field values are most of a head's bytes: eight at a time, a word with a byte below 0x20 or
-// 0x7F looked at bytewise (a tab is allowed).
+// Writes the canonical form of `name` to `out` (room for name.size() + 16 bytes); false, with
+// nothing decided, when the name holds a byte other than a letter, a digit or "-".
+#if defined(__SSE2__)
+bool CanonicalSimpleName(std::string_view name, char* out) {
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  __m128i dash_before = _mm_cvtsi32_si128(0xFF);  // the start counts as after a "-"
+  for (std::size_t at = 0; at < name.size(); at += 16) {
+    const std::size_t n = name.size() - at < 16 ? name.size() - at : 16;
+    __m128i piece;
+    if (n == 16) {
+      piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + at));
+    } else {
+      alignas(16) char tail[16] = {};
+      std::memcpy(tail, name.data() + at, n);
+      piece = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    }
+    const __m128i lower = _mm_or_si128(piece, case_bit);
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(piece, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(piece, _mm_set1_epi8('9' + 1)));
+    const __m128i dash = _mm_cmpeq_epi8(piece, _mm_set1_epi8('-'));
+    const auto simple =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dash)));
+    const unsigned wanted = n == 16 ? 0xFFFFU : (1U << n) - 1;
+    if ((simple & wanted) != wanted) {
+      return false;
+    }
+    // Letters in lower case, then the case bit cleared on letters after a "-" (or at the start).
+    __m128i canonical = _mm_or_si128(_mm_and_si128(letter, lower), _mm_andnot_si128(letter, piece));
+    const __m128i upper = _mm_and_si128(
+        _mm_and_si128(letter, _mm_or_si128(dash_before, _mm_slli_si128(dash, 1))), case_bit);
+    canonical = _mm_andnot_si128(upper, canonical);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), canonical);
+    dash_before = _mm_cvtsi32_si128(name[at + n - 1] == '-' ? 0xFF : 0);
+  }
+  return true;
+}
+#else
+bool CanonicalSimpleName(std::string_view, char*) { return false; }
+#endif
+
+bool HasControlByteBytewise(const char* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Field values are most of a head's bytes: sixteen at a time (eight without SSE2), a piece
+// with a byte below 0x20 or 0x7F looked at bytewise (a tab is allowed).
 bool HasControlByte(std::string_view value) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   const char* p = value.data();
   std::size_t left = value.size();
-  auto bytewise = [](const char* bytes, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      auto c = static_cast<unsigned char>(bytes[i]);
-      if ((c < 0x20 && c != '\t') || c == 0x7F) {
-        return true;
-      }
+#if defined(__SSE2__)
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (left >= 16) {
+    const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(piece, below_space), piece);
+    const __m128i suspect = _mm_or_si128(low, _mm_cmpeq_epi8(piece, del));
+    if (_mm_movemask_epi8(suspect) != 0 && HasControlByteBytewise(p, 16)) {
+      return true;
     }
-    return false;
-  };
+    p += 16;
+    left -= 16;
+  }
+#endif
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   while (left >= 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, p, 8);
-    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
-    const std::uint64_t del = word ^ (kOnes * 0x7F);
-    const std::uint64_t is_del = (del - kOnes) & ~del & kHigh;
-    if ((below_space | is_del) != 0 && bytewise(p, 8)) {
+    const std::uint64_t low = (word - kOnes * 0x20) & ~word & kHigh;
+    const std::uint64_t flipped = word ^ (kOnes * 0x7F);
+    const std::uint64_t is_del = (flipped - kOnes) & ~flipped & kHigh;
+    if ((low | is_del) != 0 && HasControlByteBytewise(p, 8)) {
       return true;
     }
     p += 8;
     left -= 8;
   }
-  return bytewise(p, left);
+  return HasControlByteBytewise(p, left);
 }
 
 }  // namespace
@@ -191,19 +251,24 @@ bool RequestFields::Iterator::NameIs(std::string_view name) const {
 }
 
 void RequestFields::Add(std::string_view name, std::string_view value) {
-  char* start = store_.Reserve(2 * kMaxVarint + name.size() + value.size());
+  // 16 more bytes than the record needs: the name is written sixteen bytes at a time.
+  char* start = store_.Reserve(2 * kMaxVarint + name.size() + value.size() + 16);
   // The tag's width depends only on the name's length, so the name can be written first.
   const auto tag_width = static_cast<std::size_t>(
       PutVarint(start, static_cast<std::uint32_t>(name.size() << kFlagBits)) - start);
   char* out = start + tag_width;
   out = PutVarint(out, static_cast<std::uint32_t>(value.size()));
   unsigned non_token = 0;
-  std::size_t half = 0;  // upper case at the start and after "-"
-  for (char c : name) {
-    const char canonical = kCanonicalBytes.byte[half + static_cast<unsigned char>(c)];
-    non_token |= static_cast<unsigned>(canonical == 0);
-    *out++ = canonical;
-    half = c == '-' ? 0 : kLowerHalf;
+  if (CanonicalSimpleName(name, out)) {
+    out += name.size();
+  } else {
+    std::size_t half = 0;  // upper case at the start and after "-"
+    for (char c : name) {
+      const char canonical = kCanonicalBytes.byte[half + static_cast<unsigned char>(c)];
+      non_token |= static_cast<unsigned>(canonical == 0);
+      *out++ = canonical;
+      half = c == '-' ? 0 : kLowerHalf;
+    }
   }
   const bool token_name = non_token == 0;
   if (!token_name) {

@@ -2,6 +2,8 @@
 // views that survive the store growing past its first block and moves.
 #include "httpconn/request_fields.h"
 
+#include "httpconn/header_map.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +47,30 @@ TEST(RequestFields, LookupsRemovalAndOrder) {
   f.Del("X-A");
   EXPECT_TRUE(f.Empty());
   EXPECT_EQ(Listing(f), "");
+}
+
+// Names are stored in the canonical form CanonicalHeaderName gives, whatever their length and
+// wherever a "-" falls against the sixteen-byte pieces the fast path works in.
+TEST(RequestFields, NamesInCanonicalForm) {
+  const char* names[] = {"host",
+                         "x",
+                         "ACCEPT-ENCODING",
+                         "abcdefghijklmno-pqrst",
+                         "abcdefghijklmnop-qrst",
+                         "-abcdefghijklmnop-",
+                         "sec-ch-ua-platform-version-x9",
+                         "0-1-2-a-B-c",
+                         "x_forwarded-for",
+                         "a~b-c!d",
+                         "Bad Name-here",
+                         "na\xc3\xafve-name-longer-than-16"};
+  for (const char* name : names) {
+    RequestFields f;
+    f.Add(name, "v");
+    ASSERT_FALSE(f.Empty());
+    EXPECT_EQ((*f.Entries().begin()).name, CanonicalHeaderName(name)) << name;
+    EXPECT_EQ(f.Get(name), "v") << name;
+  }
 }
 
 TEST(RequestFields, ViewsStayValidAcrossGrowthAndMoves) {
