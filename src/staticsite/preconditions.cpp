@@ -23,8 +23,8 @@ bool NotAfter(ModTime mtime, std::int64_t date) { return mtime.sec <= date; }
 // Whether the file was not modified after the date in the header `name`; nothing when the
 // header is absent or no date, or the file has no modification time: the condition then
 // does not apply.
-std::optional<bool> NotModifiedAfterDateIn(const httpconn::RequestFields& header, std::string_view name,
-                                           ModTime mtime) {
+std::optional<bool> NotModifiedAfterDateIn(const httpconn::RequestFields& header,
+                                           std::string_view name, ModTime mtime) {
   const std::string_view value = header.Get(name);
   if (value.empty() || mtime.IsUnset()) {
     return std::nullopt;
@@ -162,8 +162,8 @@ void NotModifiedReply(httpconn::Response& response) {
   response.SetStatus(304);
 }
 
-PreconditionDecision DecidePreconditions(std::string_view method, const httpconn::RequestFields& header,
-                                         ModTime mtime) {
+PreconditionDecision DecidePreconditions(std::string_view method,
+                                         const httpconn::RequestFields& header, ModTime mtime) {
   ConditionOutcome first = IfMatchCheck(header);
   if (first == ConditionOutcome::kNotApplicable) {
     first = IfUnmodifiedSinceCheck(header, mtime);
