@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/accept_log.h"
 #include "support/raw_client.h"
 #include "support/server_process.h"
 #include "support/temp_tree.h"
@@ -259,32 +260,11 @@ bool SetDescriptorLimit(pid_t pid, rlim_t soft, rlim_t hard) {
   return ::prlimit(pid, RLIMIT_NOFILE, &lim, nullptr) == 0;
 }
 
-// The retry delays of the back-off lines written so far, in order.
-std::vector<std::string> RetryDelays(const std::string& log, std::uint16_t port) {
-  const std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: Accept error: accept tcp )"
-                        R"(127\.0\.0\.1:)" +
-                        std::to_string(port) +
-                        R"(: accept4: too many open files; retrying in (\d+ms|1s))");
-  std::vector<std::string> delays;
-  std::istringstream in(log);
-  for (std::string text; std::getline(in, text);) {
-    // Under a sanitizer the server may add reports of its own: its checks
-    // need descriptors too.
-    if (text.find(" http: ") == std::string::npos) {
-      continue;
-    }
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(text, m, line)) << text;
-    delays.push_back(m.size() > 1 ? m[1].str() : "?");
-  }
-  return delays;
-}
-
 std::vector<std::string> WaitForDelays(ServerProcess& server, std::uint16_t port, std::size_t n) {
   std::vector<std::string> delays;
   for (auto deadline = std::chrono::steady_clock::now() + 15s;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-    delays = RetryDelays(server.Stderr(), port);
+    delays = AcceptRetryDelays(server.Stderr(), port);
     if (delays.size() >= n) {
       break;
     }
@@ -347,7 +327,7 @@ TEST(AcceptLoop, BacksOffWhileDescriptorsRunOutThenResumes) {
   }
 
   // After a successful accept the delay starts again at 5 ms.
-  const std::size_t before = RetryDelays(server->Stderr(), port).size();
+  const std::size_t before = AcceptRetryDelays(server->Stderr(), port).size();
   ASSERT_TRUE(SetDescriptorLimit(server->Pid(), needed, hard));
   RawConnection again("127.0.0.1", port);
   delays = WaitForDelays(*server, port, before + 2);
