@@ -5,6 +5,7 @@
 // switched on its first sendfile (accepted sockets are non-blocking already).
 #include "httpconn/connection_io.h"
 
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -17,6 +18,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "httpconn/lingering_close.h"
 #include "listener/worker_turn.h"
 
 namespace dirserve::httpconn {
@@ -36,6 +38,7 @@ asio::awaitable<bool> ConnectionIo::WaitFor(asio::socket_base::wait_type what) {
   }
   std::error_code ec;
   co_await waitable->async_wait(what, asio::redirect_error(asio::use_awaitable, ec));
+  turn_.Restart();
   co_return !ec;
 }
 
@@ -66,6 +69,9 @@ asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
       read_end_ = static_cast<std::uint16_t>(read_end_ + n);
       read_drained_ = static_cast<std::size_t>(n) < max;
       last_read_stamp_ = listener::WorkerTurn::Here().StampRead(socket_.Executor());
+      if (TurnSpent()) {
+        co_await GiveTurnAway();
+      }
       co_return ReadOutcome::kData;
     }
     if (n == 0) {
@@ -177,6 +183,9 @@ asio::awaitable<void> ConnectionIo::WriteGathered(std::string_view a, std::strin
     a.remove_prefix(from_a);
     b.remove_prefix(n - from_a);
   }
+  if (!broken_ && TurnSpent()) {
+    co_await GiveTurnAway();
+  }
 }
 
 asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count) {
@@ -191,6 +200,9 @@ asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count)
     ssize_t n = ::sendfile(socket_.Fd(), fd, nullptr, static_cast<std::size_t>(step));
     if (n > 0) {
       sent += n;
+      if (TurnSpent()) {
+        co_await GiveTurnAway();
+      }
       continue;
     }
     if (n == 0) {
@@ -217,6 +229,28 @@ void ConnectionIo::Fail() {
 }
 
 void ConnectionIo::Close() { socket_.Close(); }
+
+bool ConnectionIo::InputPending() const {
+  if (read_begin_ != read_end_) {
+    return true;
+  }
+  int queued = 0;
+  return ::ioctl(socket_.Fd(), FIONREAD, &queued) == 0 && queued > 0;
+}
+
+void ConnectionIo::CloseAtOnceAfterReply() {
+  if (!socket_.IsOpen()) {
+    return;  // a failed write closed it already
+  }
+  if (!InputPending()) {
+    Close();
+    return;
+  }
+  if (socket_.Waitable() == nullptr) {
+    return;  // the reactor refused it, and it is closed
+  }
+  LingerAndClose(socket_.TakeRegistered());
+}
 
 asio::awaitable<void> ConnectionIo::HalfCloseAndClose() {
   if (!socket_.IsOpen()) {

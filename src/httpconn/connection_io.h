@@ -15,6 +15,7 @@
 
 #include "httpconn/connection_socket.h"
 #include "httpconn/pooled_buffer.h"
+#include "httpconn/turn_clock.h"
 
 namespace dirserve::httpconn {
 
@@ -68,12 +69,23 @@ class ConnectionIo {
   // Closing manners: at once, or half-close, 500 ms, close.
   void Close();
   asio::awaitable<void> HalfCloseAndClose();
+  // Closing at once after a reply. With request bytes still unread (buffered or in the socket)
+  // the connection lingers (half-close, drain, close) instead, so the peer is not sent a reset
+  // that would destroy the part of the reply it has not read yet.
+  void CloseAtOnceAfterReply();
 
   asio::any_io_executor Executor() { return socket_.Executor(); }
+
+  // Bounded work per turn: after a full turn without waiting, the connection lets the other
+  // ready connections of its worker run before it goes on. Every socket read and write that did
+  // not wait checks this itself; the rest is for loops that do work of their own.
+  bool TurnSpent() const { return turn_.Spent(); }
+  asio::awaitable<void> GiveTurnAway() { return turn_.GiveWay(); }
 
  private:
   asio::awaitable<void> WriteGathered(std::string_view a, std::string_view b);
   void Fail();
+  bool InputPending() const;
 
   // Waits for `what` on the socket; false when the wait failed.
   asio::awaitable<bool> WaitFor(asio::socket_base::wait_type what);
@@ -82,6 +94,7 @@ class ConnectionIo {
   PooledBuffer read_;
   PooledBuffer out_;
   std::uint64_t last_read_stamp_ = 0;
+  TurnClock turn_;
   std::uint16_t read_begin_ = 0;
   std::uint16_t read_end_ = 0;
   std::uint16_t out_len_ = 0;

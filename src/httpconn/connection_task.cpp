@@ -11,8 +11,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "httpconn/connection_io.h"
 #include "httpconn/fault_log.h"
@@ -85,7 +83,7 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
       if (parser.RejectedAsTooLarge()) {
         co_await io.HalfCloseAndClose();
       } else {
-        io.Close();
+        io.CloseAtOnceAfterReply();
       }
       co_return false;
     }
@@ -113,7 +111,7 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
     refusal.Header().Set("Connection", "close");
     refusal.SetStatus(417);
     co_await refusal.Complete(false);
-    io.Close();
+    io.CloseAtOnceAfterReply();
     co_return false;
   }
 
@@ -131,11 +129,11 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
   }
   if (faulted) {
     co_await io.Flush();
-    io.Close();
+    io.CloseAtOnceAfterReply();
     co_return false;
   }
   if (request.preface) {
-    io.Close();
+    io.CloseAtOnceAfterReply();
     co_return false;
   }
   if (done.reuse) {
@@ -146,7 +144,7 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
   if (done.half_close) {
     co_await io.HalfCloseAndClose();
   } else {
-    io.Close();
+    io.CloseAtOnceAfterReply();
   }
   co_return false;
 }
@@ -227,16 +225,17 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
             co_return;
           }
           read_ahead = 0;
-          // Pipelined bytes are served at once.
+          // Pipelined bytes are served at once, unless this connection has had its turn.
+          if (!io.Buffered().empty() && io.TurnSpent()) {
+            co_await io.GiveTurnAway();
+          }
         } while (!io.Buffered().empty());
         // The connections that woke with this one go first. When some were served meanwhile, a
         // busy peer has often sent its next request by then, and it is read without arming a
         // readiness wait; on a quiet thread the read would only find nothing (unless the last one
-        // filled what it asked for: the wait needs a read that came back short). Posted to this
-        // coroutine's own executor (the connection's thread): clang 14 at -O2 miscompiles the
-        // form taking an executor argument here (scripts/clang14_coroutine).
+        // filled what it asked for: the wait needs a read that came back short).
         const std::uint64_t served_before = requests_served_here;
-        co_await asio::post(asio::use_awaitable);
+        co_await io.GiveTurnAway();
         if (requests_served_here == served_before && io.ReadDrained()) {
           break;
         }

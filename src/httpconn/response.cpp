@@ -51,6 +51,12 @@ void Response::SetStatus(int code) {
 
 bool Response::Broken() const { return io_.Broken(); }
 
+asio::awaitable<void> Response::YieldIfTurnSpent() {
+  if (io_.TurnSpent()) {
+    co_await io_.GiveTurnAway();
+  }
+}
+
 HeadRequest Response::MakeHeadRequest() const {
   HeadRequest r;
   r.is_head = request_.method == "HEAD";

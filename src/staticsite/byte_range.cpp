@@ -3,82 +3,110 @@
 // signed 64-bit; every step is checked against overflow.
 #include "staticsite/byte_range.h"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "httpconn/http_text.h"
 #include "mediatypes/unicode_text.h"
 
 namespace dirserve::staticsite {
 
-RangeParseResult ParseRangeHeader(std::string_view value, std::int64_t size) {
-  RangeParseResult result;
+namespace {
+
+// Elements one step reads: a few hundred microseconds of work.
+constexpr std::size_t kRangeElementsPerStep = 4096;
+
+}  // namespace
+
+RangeHeaderParser::RangeHeaderParser(std::string_view value, std::int64_t size)
+    : rest_(value), size_(size) {
   if (value.empty()) {
-    return result;
+    done_ = true;
+    return;
   }
   constexpr std::string_view kUnit = "bytes=";
   if (!value.starts_with(kUnit)) {
-    result.error = kInvalidRangeText;
-    return result;
+    Fail(kInvalidRangeText);
+    return;
   }
-  value.remove_prefix(kUnit.size());
+  rest_.remove_prefix(kUnit.size());
+  // Room for as many ranges as there can be, so a long list is not copied as it grows; pages of
+  // it that no range reaches are never touched.
+  result_.ranges.reserve(static_cast<std::size_t>(std::count(rest_.begin(), rest_.end(), ',')) + 1);
+}
 
-  bool dropped_no_overlap = false;
-  auto fail = [&result](std::string_view text) {
-    result.ranges.clear();
-    result.error = text;
-    return result;
-  };
-  for (;;) {
-    const std::size_t comma = value.find(',');
-    const std::string_view element = mediatypes::TrimUnicodeWhiteSpace(value.substr(0, comma));
-    if (!element.empty()) {
-      const std::size_t dash = element.find('-');
-      if (dash == std::string_view::npos) {
-        return fail(kInvalidRangeText);
-      }
-      const std::string_view start_text =
-          mediatypes::TrimUnicodeWhiteSpace(element.substr(0, dash));
-      const std::string_view end_text = mediatypes::TrimUnicodeWhiteSpace(element.substr(dash + 1));
-      if (start_text.empty()) {
-        // The last N bytes.
-        const auto n = httpconn::ParseSignedDecimal(end_text);
-        if (!n || *n < 0) {
-          return fail(kInvalidRangeText);
-        }
-        const std::int64_t length = *n > size ? size : *n;
-        if (length == 0) {
-          dropped_no_overlap = true;
-        } else {
-          result.ranges.push_back({size - length, length});
-        }
-      } else {
-        const auto start = httpconn::ParseSignedDecimal(start_text);
-        if (!start || *start < 0) {
-          return fail(kInvalidRangeText);
-        }
-        if (*start >= size) {
-          dropped_no_overlap = true;
-        } else if (end_text.empty()) {
-          result.ranges.push_back({*start, size - *start});
-        } else {
-          const auto end = httpconn::ParseSignedDecimal(end_text);
-          if (!end || *end < *start) {
-            return fail(kInvalidRangeText);
-          }
-          const std::int64_t last = *end >= size ? size - 1 : *end;
-          result.ranges.push_back({*start, last - *start + 1});
-        }
-      }
-    }
+bool RangeHeaderParser::Fail(std::string_view text) {
+  result_.ranges.clear();
+  result_.error = text;
+  done_ = true;
+  return false;
+}
+
+bool RangeHeaderParser::Step() {
+  for (std::size_t n = 0; !done_ && n < kRangeElementsPerStep; ++n) {
+    const std::size_t comma = rest_.find(',');
+    const std::string_view element = mediatypes::TrimUnicodeWhiteSpace(rest_.substr(0, comma));
     if (comma == std::string_view::npos) {
-      break;
+      done_ = true;
+    } else {
+      rest_.remove_prefix(comma + 1);
     }
-    value.remove_prefix(comma + 1);
+    if (element.empty()) {
+      continue;
+    }
+    const std::size_t dash = element.find('-');
+    if (dash == std::string_view::npos) {
+      return Fail(kInvalidRangeText);
+    }
+    const std::string_view start_text = mediatypes::TrimUnicodeWhiteSpace(element.substr(0, dash));
+    const std::string_view end_text = mediatypes::TrimUnicodeWhiteSpace(element.substr(dash + 1));
+    if (start_text.empty()) {
+      // The last N bytes.
+      const auto n_last = httpconn::ParseSignedDecimal(end_text);
+      if (!n_last || *n_last < 0) {
+        return Fail(kInvalidRangeText);
+      }
+      const std::int64_t length = *n_last > size_ ? size_ : *n_last;
+      if (length == 0) {
+        dropped_no_overlap_ = true;
+      } else {
+        result_.ranges.push_back({size_ - length, length});
+      }
+      continue;
+    }
+    const auto start = httpconn::ParseSignedDecimal(start_text);
+    if (!start || *start < 0) {
+      return Fail(kInvalidRangeText);
+    }
+    if (*start >= size_) {
+      dropped_no_overlap_ = true;
+    } else if (end_text.empty()) {
+      result_.ranges.push_back({*start, size_ - *start});
+    } else {
+      const auto end = httpconn::ParseSignedDecimal(end_text);
+      if (!end || *end < *start) {
+        return Fail(kInvalidRangeText);
+      }
+      const std::int64_t last = *end >= size_ ? size_ - 1 : *end;
+      result_.ranges.push_back({*start, last - *start + 1});
+    }
   }
-  if (dropped_no_overlap && result.ranges.empty()) {
-    result.error = kNoOverlapText;
+  return !done_;
+}
+
+RangeParseResult RangeHeaderParser::Take() {
+  if (result_.error.empty() && dropped_no_overlap_ && result_.ranges.empty()) {
+    result_.error = kNoOverlapText;
   }
-  return result;
+  return std::move(result_);
+}
+
+RangeParseResult ParseRangeHeader(std::string_view value, std::int64_t size) {
+  RangeHeaderParser parser(value, size);
+  while (parser.Step()) {
+  }
+  return parser.Take();
 }
 
 bool RangesExceedSize(const std::vector<ByteRange>& ranges, std::int64_t size) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -17,15 +18,17 @@
 #include "mediatypes/sniff_content_type.h"
 #include "staticsite/boundary.h"
 #include "staticsite/byte_range.h"
-#include "staticsite/conditionals.h"
 #include "staticsite/error_response.h"
 #include "staticsite/multipart.h"
+#include "staticsite/preconditions.h"
 
 namespace dirserve::staticsite {
 namespace {
 
 constexpr std::string_view kCannotSeekText = "seeker can't seek";
 constexpr std::size_t kSniffLength = 512;
+// Parts whose lengths one step of the multipart length adds up.
+constexpr std::size_t kPartsPerStep = 4096;
 
 // Up to kSniffLength bytes from the current position; a read failure just
 // ends what is used.
@@ -117,7 +120,12 @@ asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
   const std::int64_t size = status.size;
   std::vector<ByteRange> ranges;
   if (!pre.range_value.empty()) {
-    RangeParseResult parsed = ParseRangeHeader(pre.range_value, size);
+    // A value of very many ranges takes long to read: other connections run in between.
+    RangeHeaderParser parser(pre.range_value, size);
+    while (parser.Step()) {
+      co_await response.YieldIfTurnSpent();
+    }
+    RangeParseResult parsed = parser.Take();
     if (!parsed.error.empty()) {
       if (parsed.error == kNoOverlapText) {
         char value[kContentRangeMaxLength];
@@ -155,12 +163,19 @@ asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
       co_return;
     }
     layout.emplace(*boundary, type, size);
+    std::int64_t length = layout->ClosingLength();
+    bool fits = true;
+    for (std::size_t first = 0; fits && first < ranges.size(); first += kPartsPerStep) {
+      const std::size_t end = std::min(ranges.size(), first + kPartsPerStep);
+      fits = layout->AddPartLengths(ranges, first, end, length);
+      co_await response.YieldIfTurnSpent();
+    }
     // Only a file close to 2^63 bytes could make the length overflow; it is
     // then sent whole.
-    if (const auto length = layout->BodyLength(ranges)) {
+    if (fits) {
       header.Set("Content-Type", layout->ContentType());
       code = 206;
-      body_length = *length;
+      body_length = length;
     } else {
       layout.reset();
     }

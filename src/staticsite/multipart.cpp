@@ -53,20 +53,32 @@ std::string MultipartLayout::ContentType() const {
 
 std::optional<std::int64_t> MultipartLayout::BodyLength(
     const std::vector<ByteRange>& ranges) const {
+  std::int64_t total = ClosingLength();
+  if (!AddPartLengths(ranges, 0, ranges.size(), total)) {
+    return std::nullopt;
+  }
+  return total;
+}
+
+std::int64_t MultipartLayout::ClosingLength() const {
+  return static_cast<std::int64_t>(boundary_.size()) + 8;  // CRLF "--" B "--" CRLF
+}
+
+bool MultipartLayout::AddPartLengths(const std::vector<ByteRange>& ranges, std::size_t begin,
+                                     std::size_t end, std::int64_t& total) const {
   const auto b = static_cast<std::int64_t>(boundary_.size());
   const auto part_fixed =
       static_cast<std::int64_t>(kContentRangeName.size() + kCrlf.size() + kContentTypeName.size() +
                                 content_type_.size() + 2 * kCrlf.size());
-  std::int64_t total = b + 8;  // closing: CRLF "--" B "--" CRLF
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     char cr[kContentRangeMaxLength];
     const auto cr_len = static_cast<std::int64_t>(FormatContentRange(ranges[i], size_, cr));
     const std::int64_t delimiter = (i == 0 ? 4 : 6) + b;
     if (!AddTo(total, delimiter + part_fixed + cr_len) || !AddTo(total, ranges[i].ByteLength)) {
-      return std::nullopt;
+      return false;
     }
   }
-  return total;
+  return true;
 }
 
 std::string MultipartLayout::PartHead(std::size_t index, const ByteRange& range) const {

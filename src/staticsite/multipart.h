@@ -32,6 +32,11 @@ class MultipartLayout {
 
   // The whole body's length; empty when it would not fit in int64.
   std::optional<std::int64_t> BodyLength(const std::vector<ByteRange>& ranges) const;
+  // The same sum a batch of parts at a time: start from ClosingLength() and add the parts
+  // [begin, end) of `ranges` in turn; false when `total` would not fit in int64.
+  std::int64_t ClosingLength() const;
+  bool AddPartLengths(const std::vector<ByteRange>& ranges, std::size_t begin, std::size_t end,
+                      std::int64_t& total) const;
 
   // The delimiter and header lines that stand before part `index`, ending
   // with the empty line; the range's bytes follow them.

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/support/raw_client.h"
-#include "e2e/support/server_process.h"
-#include "e2e/support/temp_tree.h"
 #include "httpconn/http_date.h"
+#include "support/raw_client.h"
+#include "support/server_process.h"
+#include "support/temp_tree.h"
 
 namespace dirserve::testing {
 namespace {
@@ -205,7 +205,13 @@ TEST(FileTable, RunningOutOfDescriptorsEmptiesTheTable) {
     }
   }
   ASSERT_TRUE(served.process) << "no limit leaves two descriptors free";
+  const long idle_descriptors = OpenDescriptors(served.process->Pid());
   for (int round = 0; round < 3; ++round) {
+    // The previous round's connection is closed by its peer; the server may see that end only
+    // after it accepted this round's connection, which would then take the last descriptor.
+    for (int i = 0; i < 200 && OpenDescriptors(served.process->Pid()) > idle_descriptors; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     RawConnection c("127.0.0.1", served.port);
     ASSERT_TRUE(c.Send(pipelined));
     for (int i = 0; i < 6; ++i) {

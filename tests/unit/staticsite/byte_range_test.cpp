@@ -143,5 +143,29 @@ TEST(RangesExceedSize, SumsWithoutOverflow) {
   EXPECT_TRUE(RangesExceedSize({{kMax - 1, 1}, {0, kMax}}, kMax));
 }
 
+// Values of far more elements than one parsing step reads give what they give in one go: every
+// range in order, a failure anywhere discards the rest, and dropped elements still count.
+TEST(ParseRangeHeader, ValuesOfManyElements) {
+  auto repeated = [](std::string_view element, int n) {
+    std::string value = "bytes=";
+    for (int i = 0; i < n; ++i) {
+      value.append(i == 0 ? "" : ",").append(element);
+    }
+    return value;
+  };
+  constexpr int kMany = 10000;
+  const std::vector<ByteRange> many_ranges(kMany, ByteRange{3, 2});
+  const Case cases[] = {
+      {repeated("3-4", kMany), 1000, many_ranges},
+      {repeated("3-4", kMany) + ",x", 1000, {}, kInvalidRangeText},
+      {repeated("2000-", kMany), 1000, {}, kNoOverlapText},
+      {repeated("2000-", kMany) + ", -1", 1000, {{999, 1}}},
+      {repeated(" ", kMany) + "0-0", 1000, {{0, 1}}},
+  };
+  for (const Case& c : cases) {
+    Check(c);
+  }
+}
+
 }  // namespace
 }  // namespace dirserve::staticsite

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace dirserve::staticsite {
 namespace {
 
 std::string OneLine(const ListingEntry& e) {
-  const std::string body = RenderDirectoryListing({e});
-  return body.substr(6, body.size() - 6 - 7);  // without "<pre>\n" and "</pre>\n"
+  std::string line = "kept";  // a line is appended to what is there
+  AppendListingLine(line, e);
+  EXPECT_TRUE(line.starts_with("kept"));
+  return line.substr(4);
 }
 
 TEST(DirectoryListing, LinkTargetAndVisibleText) {
@@ -58,12 +65,17 @@ TEST(DirectoryListing, WorkedExampleIs113Bytes) {
 
 TEST(DirectoryListing, EmptyIs13Bytes) { EXPECT_EQ(RenderDirectoryListing({}), "<pre>\n</pre>\n"); }
 
-TEST(DirectoryListing, LineEndsMarkEveryLineEvenWithALineFeedInAName) {
-  std::vector<std::size_t> ends = {99};  // stale content is replaced
-  const std::string body = RenderDirectoryListing({{"a\nb", false}, {"c", true}}, &ends);
+// The body is written line by line: the lines of the entries between the
+// opening and closing lines make it up exactly, a line feed in a name staying
+// inside its entry's line.
+TEST(DirectoryListing, BodyIsTheOpeningLineTheEntriesLinesAndTheClosingLine) {
+  const std::vector<ListingEntry> entries = {{"a\nb", false}, {"c", true}};
+  EXPECT_EQ(OneLine(entries[0]), "<a href=\"a%0Ab\">a\nb</a>\n");
+  EXPECT_EQ(OneLine(entries[1]), "<a href=\"c/\">c/</a>\n");
+  const std::string body = RenderDirectoryListing(entries);
+  EXPECT_EQ(body, std::string(kListingOpen) + OneLine(entries[0]) + OneLine(entries[1]) +
+                      std::string(kListingClose));
   EXPECT_EQ(body, "<pre>\n<a href=\"a%0Ab\">a\nb</a>\n<a href=\"c/\">c/</a>\n</pre>\n");
-  EXPECT_EQ(ends, (std::vector<std::size_t>{6, 30, 50, 57}));
-  EXPECT_EQ(ends.back(), body.size());
 }
 
 TEST(DirectoryListing, SortsByBareNameAsUnsignedBytes) {
@@ -79,6 +91,29 @@ TEST(DirectoryListing, SortsByBareNameAsUnsignedBytes) {
   }
   EXPECT_EQ(names,
             (std::vector<std::string>{"B", "a", "a b", "a-b", "a.txt", "ab", "\x7f", "\xc3\xa9"}));
+}
+
+// Lists of many entries are sorted a run at a time and merged: the same order, for lengths
+// around the run length and for a list of several merge passes.
+TEST(DirectoryListing, LongListsSortLikeOneSort) {
+  std::mt19937 random(12);
+  for (const std::size_t n : {1023u, 1024u, 1025u, 2049u, 70001u}) {
+    std::vector<ListingEntry> entries;
+    for (std::size_t i = 0; i < n; ++i) {
+      entries.push_back({"entry-" + std::to_string(random()), i % 7 == 0});
+    }
+    std::vector<std::string> expected;
+    for (const ListingEntry& e : entries) {
+      expected.push_back(e.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    SortListingEntries(entries);
+    std::vector<std::string> names;
+    for (const ListingEntry& e : entries) {
+      names.push_back(e.name);
+    }
+    EXPECT_EQ(names, expected) << n;
+  }
 }
 
 }  // namespace

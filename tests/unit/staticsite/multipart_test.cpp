@@ -84,6 +84,22 @@ TEST(Multipart, LengthThatWouldOverflowIsRefused) {
   EXPECT_TRUE(layout.BodyLength({{0, 1}, {kMax - 1, 1}}).has_value());
 }
 
+// The length added up part by part in batches is the length in one go, overflow included.
+TEST(Multipart, LengthAddedUpInBatches) {
+  const MultipartLayout layout(kBoundary, "text/plain", 1000);
+  const std::vector<ByteRange> ranges = {{0, 1}, {9, 10}, {99, 100}, {999, 1}, {5, 5}};
+  std::int64_t total = layout.ClosingLength();
+  EXPECT_TRUE(layout.AddPartLengths(ranges, 0, 2, total));
+  EXPECT_TRUE(layout.AddPartLengths(ranges, 2, 5, total));
+  EXPECT_EQ(total, layout.BodyLength(ranges));
+
+  const MultipartLayout huge(kBoundary, "text/plain", kMax);
+  const std::vector<ByteRange> overflowing = {{0, 1}, {0, kMax - 1000}, {0, 2000}};
+  total = huge.ClosingLength();
+  EXPECT_TRUE(huge.AddPartLengths(overflowing, 0, 2, total));
+  EXPECT_FALSE(huge.AddPartLengths(overflowing, 2, 3, total));
+}
+
 TEST(ContentRange, Values) {
   char buf[kContentRangeMaxLength];
   EXPECT_EQ(std::string_view(buf, FormatContentRange({0, 500}, 1000, buf)), "bytes 0-499/1000");
