@@ -45,7 +45,8 @@ epoll_reactor& ReactorOf(asio::ip::tcp::socket& socket) {
 }  // namespace
 
 ReadinessWait::ReadinessWait(Callback ready)
-    : asio::detail::reactor_op(std::error_code(), &ReadinessWait::Perform, &ReadinessWait::Complete),
+    : asio::detail::reactor_op(std::error_code(), &ReadinessWait::Perform,
+                               &ReadinessWait::Complete),
       ready_(ready) {}
 
 void ReadinessWait::Start(asio::ip::tcp::socket& socket, bool found_nothing) {
