@@ -60,7 +60,8 @@ WorkerAcceptor::~WorkerAcceptor() {
     // Releasing cancels the queued wait; the io_context frees it, unrun, when it goes.
     wait_.release()->acceptor = nullptr;
   }
-  (void)listening_.release();
+  std::error_code ignored;
+  (void)listening_.release(ignored);
 }
 
 void WorkerAcceptor::Accept() {
