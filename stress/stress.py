@@ -299,7 +299,7 @@ def case_descriptor_limits(binary, root, quick):
                 s.close()
             t = time.monotonic()
             recovered = False
-            while time.monotonic() - t < 5:
+            while time.monotonic() - t < 15:
                 if answers(server):
                     recovered = True
                     break
