@@ -23,8 +23,8 @@ bool NotAfter(ModTime mtime, std::int64_t date) { return mtime.sec <= date; }
 // Whether the file was not modified after the date in the header `name`; nothing when the
 // header is absent or no date, or the file has no modification time: the condition then
 // does not apply.
-std::optional<bool> NotModifiedAfterDateIn(const httpconn::HeaderMap& header, std::string_view name,
-                                           ModTime mtime) {
+std::optional<bool> NotModifiedAfterDateIn(const httpconn::RequestFields& header,
+                                           std::string_view name, ModTime mtime) {
   const std::string_view value = header.Get(name);
   if (value.empty() || mtime.IsUnset()) {
     return std::nullopt;
@@ -36,7 +36,7 @@ std::optional<bool> NotModifiedAfterDateIn(const httpconn::HeaderMap& header, st
   return NotAfter(mtime, *date);
 }
 
-ConditionOutcome IfMatchCheck(const httpconn::HeaderMap& header) {
+ConditionOutcome IfMatchCheck(const httpconn::RequestFields& header) {
   const std::string_view value = header.Get("If-Match");
   if (value.empty()) {
     return ConditionOutcome::kNotApplicable;
@@ -45,7 +45,7 @@ ConditionOutcome IfMatchCheck(const httpconn::HeaderMap& header) {
                                                        : ConditionOutcome::kFailed;
 }
 
-ConditionOutcome IfUnmodifiedSinceCheck(const httpconn::HeaderMap& header, ModTime mtime) {
+ConditionOutcome IfUnmodifiedSinceCheck(const httpconn::RequestFields& header, ModTime mtime) {
   const std::optional<bool> unmodified =
       NotModifiedAfterDateIn(header, "If-Unmodified-Since", mtime);
   if (!unmodified) {
@@ -55,7 +55,7 @@ ConditionOutcome IfUnmodifiedSinceCheck(const httpconn::HeaderMap& header, ModTi
 }
 
 // Failed means "a listed tag matches": only "*" can.
-ConditionOutcome IfNoneMatchCheck(const httpconn::HeaderMap& header) {
+ConditionOutcome IfNoneMatchCheck(const httpconn::RequestFields& header) {
   const std::string_view value = header.Get("If-None-Match");
   if (value.empty()) {
     return ConditionOutcome::kNotApplicable;
@@ -115,7 +115,7 @@ TagListEnd ScanEntityTagList(std::string_view value) {
   }
 }
 
-ModifiedOutcome IfModifiedSinceTest(std::string_view method, const httpconn::HeaderMap& header,
+ModifiedOutcome IfModifiedSinceTest(std::string_view method, const httpconn::RequestFields& header,
                                     ModTime mtime) {
   if (!IsGetOrHead(method)) {
     return ModifiedOutcome::kNotApplicable;
@@ -131,7 +131,7 @@ ModifiedOutcome IfModifiedSinceTest(const httpconn::ParsedRequest& request, ModT
   return IfModifiedSinceTest(request.method, request.header, mtime);
 }
 
-ConditionOutcome IfRangeCheck(std::string_view method, const httpconn::HeaderMap& header,
+ConditionOutcome IfRangeCheck(std::string_view method, const httpconn::RequestFields& header,
                               ModTime mtime) {
   if (method != "GET" && method != "HEAD") {
     return ConditionOutcome::kNotApplicable;
@@ -162,8 +162,8 @@ void NotModifiedReply(httpconn::Response& response) {
   response.SetStatus(304);
 }
 
-PreconditionDecision DecidePreconditions(std::string_view method, const httpconn::HeaderMap& header,
-                                         ModTime mtime) {
+PreconditionDecision DecidePreconditions(std::string_view method,
+                                         const httpconn::RequestFields& header, ModTime mtime) {
   ConditionOutcome first = IfMatchCheck(header);
   if (first == ConditionOutcome::kNotApplicable) {
     first = IfUnmodifiedSinceCheck(header, mtime);

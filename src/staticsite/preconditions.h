@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "httpconn/header_map.h"
 #include "httpconn/parsed_request.h"
+#include "httpconn/request_fields.h"
 #include "httpconn/response.h"
 #include "staticsite/file_status.h"
 
@@ -35,14 +35,14 @@ enum class ConditionOutcome { kNotApplicable, kSatisfied, kFailed };
 enum class ModifiedOutcome { kNotApplicable, kModified, kNotModified };
 
 ModifiedOutcome IfModifiedSinceTest(const httpconn::ParsedRequest& request, ModTime mtime);
-ModifiedOutcome IfModifiedSinceTest(std::string_view method, const httpconn::HeaderMap& header,
+ModifiedOutcome IfModifiedSinceTest(std::string_view method, const httpconn::RequestFields& header,
                                     ModTime mtime);
 
 // Whether a Range value still applies to the file. Not applicable for methods
 // other than GET and HEAD and without the header; satisfied only by a date
 // equal to the modification time in whole seconds (an entity tag never
 // matches: this server sends none).
-ConditionOutcome IfRangeCheck(std::string_view method, const httpconn::HeaderMap& header,
+ConditionOutcome IfRangeCheck(std::string_view method, const httpconn::RequestFields& header,
                               ModTime mtime);
 
 // Removes Content-Type and Content-Length, keeps the rest, sets status 304.
@@ -59,8 +59,8 @@ struct PreconditionDecision {
   PreconditionVerdict verdict = PreconditionVerdict::kProceed;
   std::string_view range_value;  // a view into the request's header; may be empty
 };
-PreconditionDecision DecidePreconditions(std::string_view method, const httpconn::HeaderMap& header,
-                                         ModTime mtime);
+PreconditionDecision DecidePreconditions(std::string_view method,
+                                         const httpconn::RequestFields& header, ModTime mtime);
 
 struct PreconditionResult {
   bool done = false;             // a 304 or 412 reply has been produced

@@ -30,9 +30,9 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
                                                httpconn::Response& response) {
   // Later steps, the file replies included, see the rooted form.
   if (request.path.empty() || request.path.front() != '/') {
-    request.path.insert(0, 1, '/');
+    request.path = request.header.Keep("/", request.path);
   }
-  const std::string& path = request.path;
+  const std::string_view path = request.path;
 
   if (NamesIndexPage(path)) {
     co_await RelativeRedirect(request, response, kIndexPageTarget);

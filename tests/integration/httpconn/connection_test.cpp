@@ -230,7 +230,7 @@ asio::awaitable<void> ReadWithLimit(ParsedRequest& request, Response& response) 
     }
   }
   response.Header().Set("Content-Type", "text/plain");
-  std::string text = request.path + " " + std::to_string(body.size()) + " " + error;
+  std::string text = std::string(request.path) + " " + std::to_string(body.size()) + " " + error;
   co_await response.Write(text);
 }
 

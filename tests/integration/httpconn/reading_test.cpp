@@ -29,7 +29,7 @@ std::string Reply400(const std::string& reason) {
 // Answers with the method and request path.
 asio::awaitable<void> EchoRequest(ParsedRequest& request, Response& response) {
   response.Header().Set("Content-Type", "text/plain");
-  co_await response.Write(request.method + " " + request.path);
+  co_await response.Write(std::string(request.method) + " " + std::string(request.path));
 }
 
 std::string EchoReply(const std::string& version, const std::string& body) {

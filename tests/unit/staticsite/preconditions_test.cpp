@@ -19,8 +19,8 @@ constexpr const char* kSecondEarlier = "Sun, 06 Nov 1994 08:49:36 GMT";
 constexpr const char* kFuture = "Fri, 31 Dec 9999 23:59:59 GMT";
 constexpr ModTime kEpoch{0, 0};
 
-httpconn::HeaderMap Map(const Headers& headers) {
-  httpconn::HeaderMap map;
+httpconn::RequestFields Map(const Headers& headers) {
+  httpconn::RequestFields map;
   for (const auto& [name, value] : headers) {
     map.Add(name, value);
   }
@@ -109,7 +109,7 @@ TEST(DecidePreconditions, HeaderSetsAndTheirOutcomes) {
        ModTime{0, 1}},
   };
   for (const auto& c : cases) {
-    const httpconn::HeaderMap map = Map(c.headers);
+    const httpconn::RequestFields map = Map(c.headers);
     const PreconditionDecision d = DecidePreconditions(c.method, map, c.mtime);
     std::string label = c.method;
     for (const auto& [n, v] : c.headers) {
@@ -151,7 +151,7 @@ TEST(DecidePreconditions, RangeValueSurvivesOnlyAPassingIfRange) {
        ModTime{ModTime::kZeroInstant, 0}},
   };
   for (const auto& c : cases) {
-    const httpconn::HeaderMap map = Map(c.headers);
+    const httpconn::RequestFields map = Map(c.headers);
     const PreconditionDecision d = DecidePreconditions(c.method, map, c.mtime);
     std::string label = c.method;
     for (const auto& [n, v] : c.headers) {

@@ -10,9 +10,9 @@
 namespace dirserve::staticsite {
 namespace {
 
-httpconn::ParsedRequest Origin(std::string raw_query, bool has_query) {
+httpconn::ParsedRequest Origin(std::string_view raw_query, bool has_query) {
   httpconn::ParsedRequest r;
-  r.raw_query = std::move(raw_query);
+  r.raw_query = r.header.Keep(raw_query);
   r.has_query = has_query;
   return r;
 }
