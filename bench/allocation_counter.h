@@ -1,5 +1,6 @@
 // Counting allocations in a micro benchmark: the replaced global operator new
-// below counts every allocation of the process, and CountAllocations reports
+// and aligned_alloc below count every allocation of the process, and
+// CountAllocations reports
 // the count per iteration as the "allocs_per_call" counter. Include this from
 // exactly one file of a benchmark executable.
 #pragma once
@@ -13,16 +14,23 @@
 namespace dirserve::bench {
 
 inline std::atomic<long long> allocations{0};
+// Those of them made by aligned_alloc: Asio takes coroutine frames and handlers there when its
+// per-thread cache of freed ones cannot serve them.
+inline std::atomic<long long> aligned_allocations{0};
 
 // Runs `call` once per iteration and reports allocations per call.
 template <typename Call>
 void CountAllocations(benchmark::State& state, Call call) {
   const long long before = allocations.load();
+  const long long aligned_before = aligned_allocations.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(call());
   }
-  state.counters["allocs_per_call"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+  const auto per_call = [&](long long n) {
+    return benchmark::Counter(static_cast<double>(n) / static_cast<double>(state.iterations()));
+  };
+  state.counters["allocs_per_call"] = per_call(allocations.load() - before);
+  state.counters["aligned_per_call"] = per_call(aligned_allocations.load() - aligned_before);
 }
 
 }  // namespace dirserve::bench
@@ -41,6 +49,14 @@ void* operator new(std::size_t size) {
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void operator delete(void* p) noexcept { std::free(p); }
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+  dirserve::bench::allocations.fetch_add(1, std::memory_order_relaxed);
+  dirserve::bench::aligned_allocations.fetch_add(1, std::memory_order_relaxed);
+  void* p = nullptr;
+  return posix_memalign(&p, alignment < sizeof(void*) ? sizeof(void*) : alignment, size) == 0
+             ? p
+             : nullptr;
+}
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

@@ -1,6 +1,7 @@
 // Micro benchmarks of reply-head assembly for the two commonest replies (a
-// file reply and an error reply), and of the sent-field copy taken when the
-// status is set. A replaced global operator new counts allocations, reported
+// file reply and an error reply), written into a fixed buffer as into the
+// output buffer, and of a copy of the fields (what Header() makes after the
+// status is set). A replaced global operator new counts allocations, reported
 // as the "allocs_per_op" counter.
 #include <benchmark/benchmark.h>
 
@@ -12,41 +13,41 @@
 #include <string>
 
 #include "httpconn/date_cache.h"
-#include "httpconn/header_map.h"
+#include "httpconn/response_fields.h"
 #include "httpconn/response_head.h"
 
 namespace {
 
-using dirserve::httpconn::AssembleHead;
 using dirserve::httpconn::CurrentHttpDate;
+using dirserve::httpconn::FinishHeadRules;
 using dirserve::httpconn::HeadAdditions;
-using dirserve::httpconn::HeaderMap;
 using dirserve::httpconn::HeadRequest;
 using dirserve::httpconn::HeadState;
 using dirserve::httpconn::PrepareHead;
+using dirserve::httpconn::ResponseFields;
+using dirserve::httpconn::WriteHead;
 
-HeaderMap FileReplyFields() {
-  HeaderMap m;
+ResponseFields FileReplyFields() {
+  ResponseFields m;
   m.Set("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
   m.Set("Content-Type", "text/html; charset=utf-8");
   m.Set("Accept-Ranges", "bytes");
-  m.Set("Content-Length", "5120");
+  m.SetContentLength(5120);
   return m;
 }
 
-HeaderMap ErrorReplyFields() {
-  HeaderMap m;
+ResponseFields ErrorReplyFields() {
+  ResponseFields m;
   m.Set("Content-Type", "text/plain; charset=utf-8");
   m.Set("X-Content-Type-Options", "nosniff");
   return m;
 }
 
-void RunHead(benchmark::State& state, const HeaderMap& fields, int status, std::int64_t declared,
-             std::string_view piece) {
+void RunHead(benchmark::State& state, const ResponseFields& fields, int status,
+             std::int64_t declared, std::string_view piece) {
   HeadRequest request;
-  HeaderMap sent = fields;
-  std::string out;
-  out.reserve(1024);
+  ResponseFields sent = fields;
+  char out[1024];
   long long before = dirserve::bench::allocations.load();
   for (auto _ : state) {
     HeadState head;
@@ -55,9 +56,9 @@ void RunHead(benchmark::State& state, const HeaderMap& fields, int status, std::
     head.declared_length = declared;
     HeadAdditions added;
     PrepareHead(request, sent, piece, head, added);
-    out.clear();
-    AssembleHead(request, sent, piece, CurrentHttpDate(), head, added, out);
-    benchmark::DoNotOptimize(out.data());
+    FinishHeadRules(request, sent, piece, CurrentHttpDate(), head, added);
+    benchmark::DoNotOptimize(WriteHead(request, sent, head, added, out));
+    benchmark::DoNotOptimize(out);
   }
   state.counters["allocs_per_op"] =
       benchmark::Counter(static_cast<double>(dirserve::bench::allocations.load() - before),
@@ -74,13 +75,13 @@ void BM_ErrorReplyHead(benchmark::State& state) {
 }
 BENCHMARK(BM_ErrorReplyHead);
 
-// The copy of the handler fields that SetStatus takes, into a fresh map as in a new response.
+// A copy of the fields: what Header() makes when asked for after the status is set.
 void BM_SentFieldCopy(benchmark::State& state) {
-  HeaderMap fields = FileReplyFields();
+  ResponseFields fields = FileReplyFields();
   long long before = dirserve::bench::allocations.load();
   for (auto _ : state) {
-    HeaderMap sent = fields;
-    benchmark::DoNotOptimize(sent.Entries().data());
+    ResponseFields sent = fields;
+    benchmark::DoNotOptimize(sent.Size());
   }
   state.counters["allocs_per_op"] =
       benchmark::Counter(static_cast<double>(dirserve::bench::allocations.load() - before),

@@ -132,6 +132,13 @@ bool ConnectionIo::Append(std::string_view bytes) {
   return true;
 }
 
+std::span<char> ConnectionIo::OutputRoom() {
+  if (broken_) {
+    return {};
+  }
+  return {out_.Ensure() + out_len_, kIoBufferSize - out_len_};
+}
+
 asio::awaitable<void> ConnectionIo::Write(std::string_view bytes) {
   if (Append(bytes)) {
     co_return;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
@@ -56,6 +57,10 @@ class ConnectionIo {
   asio::awaitable<void> Write(std::string_view bytes);
   // Copies into the output buffer when it fits; false (nothing copied) otherwise.
   bool Append(std::string_view bytes);
+  // The free part of the output buffer, for bytes produced in place; Commit(n) takes the first
+  // n of them as output. Empty once a write failed (output is dropped then).
+  std::span<char> OutputRoom();
+  void Commit(std::size_t n) { out_len_ = static_cast<std::uint16_t>(out_len_ + n); }
   asio::awaitable<void> Flush();
   // Sends `count` bytes of `fd` from its current position after flushing the output buffer.
   // Returns the bytes sent; fewer when the file ended or a write failed.

@@ -69,6 +69,23 @@ asio::awaitable<std::int64_t> Response::WriteFile(int fd, std::int64_t count) {
   if (head_.declared_length >= 0 && written_ > head_.declared_length) {
     co_return 0;
   }
+  if (count <= static_cast<std::int64_t>(kResponseBufferSize) && CompletesDeclaredBody() &&
+      request_.method != "HEAD" &&
+      (sent_.Has("Content-Type") || !sent_.Get("Transfer-Encoding").empty())) {
+    // The head is settled (it need not see these bytes) and they end the body: they are read
+    // straight into the output buffer behind the head, to go out with it in one write.
+    if (!head_written_) {
+      co_await ProduceHead(kOpaquePiece);
+    }
+    const std::span<char> room = io_.OutputRoom();
+    if (static_cast<std::int64_t>(room.size()) >= count) {
+      const std::size_t got = co_await ReadFile(fd, room.data(), static_cast<std::size_t>(count));
+      io_.Commit(got);
+      // Only the bytes the file gave count as written, so a short file fails the length check.
+      written_ -= count - static_cast<std::int64_t>(got);
+      co_return static_cast<std::int64_t>(got);
+    }
+  }
   // The same buffering as Write of `count` bytes at once; the bytes come from the file.
   std::int64_t taken = 0;
   bool short_read = false;

@@ -38,6 +38,10 @@ struct ParsedRequest {
   // so nothing this request's body might hide is ever read as a request.
   bool ambiguous_framing = false;
 
+  // Set by a router that found `path` canonical (rooted, clean, "/" only at the end), so that
+  // the handler it hands the request to need not check it again.
+  bool path_canonical = false;
+
   // The peer's address is not kept here: the fault line, its only reader, asks the socket.
 
   // When the last bytes of this head were read, on the thread's clock (listener/worker_turn.h);

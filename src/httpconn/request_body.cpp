@@ -71,7 +71,7 @@ asio::awaitable<BodyReadResult> Response::ReadBody(std::span<char> into, std::in
     head_.close_after_reply = true;
     too_large_ = true;
     if (status_ == 0) {
-      handler_fields_.Set("Connection", "close");
+      sent_.Set("Connection", "close");
     }
     co_return result;
   }

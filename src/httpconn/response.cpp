@@ -12,28 +12,21 @@
 #include "httpconn/http_text.h"
 
 namespace dirserve::httpconn {
-namespace {
-
-// Room for the fields a file reply sets (Last-Modified, Content-Type, Accept-Ranges,
-// Content-Length, sometimes Content-Range), so the list is not regrown field by field.
-constexpr std::size_t kTypicalResponseFields = 6;
-
-}  // namespace
 
 Response::Response(ParsedRequest& request, ConnectionIo& io)
-    : request_(request), io_(io), body_(io, request) {
-  handler_fields_.MutableEntries().reserve(kTypicalResponseFields);
-}
+    : request_(request), io_(io), body_(io, request) {}
 
 Response::~Response() = default;
 
-HeaderMap& Response::Header() {
-  // Handlers rarely touch the fields once the status is set, so the copy is made only then.
-  if (status_ != 0 && !fields_copied_back_) {
-    handler_fields_ = sent_;
-    fields_copied_back_ = true;
+ResponseFields& Response::Header() {
+  if (status_ == 0) {
+    return sent_;
   }
-  return handler_fields_;
+  // Handlers rarely touch the fields once the status is set, so the copy is made only then.
+  if (!detached_) {
+    detached_ = std::make_unique<ResponseFields>(sent_);
+  }
+  return *detached_;
 }
 
 void Response::SetStatus(int code) {
@@ -44,8 +37,6 @@ void Response::SetStatus(int code) {
     throw std::invalid_argument("invalid status code " + std::to_string(code));
   }
   status_ = code;
-  // Handed over, not copied: later changes through Header() must not reach the peer.
-  sent_.MutableEntries().swap(handler_fields_.MutableEntries());
   StartHead(code, sent_, head_);
 }
 
@@ -83,6 +74,11 @@ asio::awaitable<bool> Response::Write(std::string_view bytes) {
   if (head_.declared_length >= 0 && written_ > head_.declared_length) {
     co_return false;
   }
+  if (CompletesDeclaredBody()) {
+    // The head is settled and these bytes end the body: they go behind it in one copy.
+    co_await FlushPiece(bytes);
+    co_return true;
+  }
   while (buffered_ + bytes.size() > kResponseBufferSize) {
     if (buffered_ == 0) {
       co_await FlushPiece(bytes);
@@ -107,21 +103,34 @@ asio::awaitable<void> Response::FlushPiece(std::string_view piece) {
   co_await OutputPiece(piece);
 }
 
+bool Response::CompletesDeclaredBody() const {
+  // With a request body the head waits for the handler, which may still read that body (and
+  // so send 100 Continue, or meet the unread-body rule later).
+  return request_.body_length == 0 && buffered_ == 0 && head_.declared_length >= 0 &&
+         written_ == head_.declared_length;
+}
+
 asio::awaitable<void> Response::ProduceHead(std::string_view piece) {
   HeadProduction production(MakeHeadRequest(), sent_, piece, head_);
   if (production.FirstUnreadBodyPhaseDue() && !body_.Ended()) {
     co_await FirstUnreadBodyPhase();
   }
-  // The head is assembled in a per-thread scratch string (no allocation once warm) and copied
-  // into the output buffer before anything else can run on this thread.
-  thread_local std::string scratch;
-  scratch.clear();
-  production.Assemble(CurrentHttpDate(), scratch);
   head_written_ = true;
-  if (!io_.Append(scratch)) {
-    std::string large = scratch;
-    co_await io_.Write(large);
+  // Assembled in place behind whatever the output buffer holds; only a head larger than its
+  // room is assembled apart, and written with it.
+  const std::string_view date = CurrentHttpDate();
+  const std::span<char> room = io_.OutputRoom();
+  const std::size_t size = production.Assemble(date, room);
+  if (size <= room.size()) {
+    io_.Commit(size);
+    co_return;
   }
+  if (io_.Broken()) {
+    co_return;
+  }
+  std::string large;
+  production.Assemble(date, large);
+  co_await io_.Write(large);
 }
 
 asio::awaitable<void> Response::OutputPiece(std::string_view piece) {

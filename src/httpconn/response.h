@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -12,8 +13,8 @@
 
 #include "httpconn/body_reader.h"
 #include "httpconn/connection_io.h"
-#include "httpconn/header_map.h"
 #include "httpconn/parsed_request.h"
+#include "httpconn/response_fields.h"
 #include "httpconn/response_head.h"
 
 namespace dirserve::httpconn {
@@ -35,10 +36,11 @@ class Response {
   Response& operator=(const Response&) = delete;
   ~Response();
 
-  // The handler fields. Names are canonicalised by every HeaderMap operation. After SetStatus
-  // this is a copy of the sent fields whose changes go nowhere; ask for it anew then, since a
-  // reference taken before SetStatus sees the fields already handed over.
-  HeaderMap& Header();
+  // The handler fields. Names are canonicalised by every operation. After SetStatus this is a
+  // copy of the sent fields whose changes go nowhere (made at the first such call); a reference
+  // taken before SetStatus sees the sent fields themselves, so handlers change them only
+  // before the status.
+  ResponseFields& Header();
 
   // The first call wins; it takes the handler fields as the ones that are sent.
   void SetStatus(int code);
@@ -82,6 +84,9 @@ class Response {
   HeadRequest MakeHeadRequest() const;
   asio::awaitable<void> FlushPiece(std::string_view piece);
   asio::awaitable<void> ProduceHead(std::string_view piece);
+  // Whether the bytes just counted complete the declared body with nothing buffered before
+  // them, so that they may follow the head into the output buffer at once.
+  bool CompletesDeclaredBody() const;
   asio::awaitable<void> OutputPiece(std::string_view piece);
   asio::awaitable<void> FirstUnreadBodyPhase();
   asio::awaitable<void> SecondUnreadBodyPhase();
@@ -92,9 +97,8 @@ class Response {
 
   ParsedRequest& request_;
   ConnectionIo& io_;
-  HeaderMap handler_fields_;
-  HeaderMap sent_;
-  bool fields_copied_back_ = false;  // Header() after SetStatus made its copy
+  ResponseFields sent_;  // the handler fields until SetStatus, then the ones sent
+  std::unique_ptr<ResponseFields> detached_;  // what Header() gives after SetStatus
   int status_ = 0;
   HeadState head_;
   bool head_written_ = false;

@@ -2,8 +2,10 @@
 #include "httpconn/response_head.h"
 
 #include <charconv>
-#include <utility>
+#include <cstring>
+#include <optional>
 
+#include "httpconn/header_map.h"
 #include "httpconn/http_text.h"
 #include "httpconn/status_reasons.h"
 #include "mediatypes/sniff_content_type.h"
@@ -22,11 +24,12 @@ struct SentFacts {
   bool has_date = false;
 };
 
-SentFacts Gather(const HeaderMap& sent) {
+SentFacts Gather(const ResponseFields& sent) {
   SentFacts f;
   bool te = false;
   bool cl = false;
-  for (const HeaderMap::Entry& e : sent.Entries()) {
+  for (std::size_t i = 0; i < sent.Size(); ++i) {
+    const ResponseFields::Field e = sent.At(i);
     const std::string_view n = e.name;  // compares lengths before bytes
     if (n == "Transfer-Encoding") {
       if (!te) {
@@ -52,49 +55,49 @@ SentFacts Gather(const HeaderMap& sent) {
   return f;
 }
 
-// Sorts by name in byte order, keeping the order of equal names. Insertion sort: a reply has
-// few fields, and it needs no scratch memory.
-void SortByName(std::vector<HeaderMap::Entry>& entries) {
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    if (!(entries[i].name < entries[i - 1].name)) {
-      continue;  // already in place: the common case for replies built in order
+// Bytes put into a span, counted past its end so that the caller learns the size it needs.
+class HeadBytes {
+ public:
+  explicit HeadBytes(std::span<char> out) : out_(out) {}
+  void Put(std::string_view bytes) {
+    if (size_ + bytes.size() <= out_.size() && !bytes.empty()) {
+      std::memcpy(out_.data() + size_, bytes.data(), bytes.size());
     }
-    HeaderMap::Entry moving = std::move(entries[i]);
-    std::size_t j = i;
-    while (j > 0 && moving.name < entries[j - 1].name) {
-      entries[j] = std::move(entries[j - 1]);
-      --j;
-    }
-    entries[j] = std::move(moving);
+    size_ += bytes.size();
   }
-}
+  void PutField(std::string_view name, std::string_view value) {
+    Put(name);
+    Put(": ");
+    Put(value);
+    Put("\r\n");
+  }
+  // A sent value: CR and LF become spaces, then spaces and tabs go from both ends.
+  void PutSentValue(std::string_view value) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t b = 0;
+    std::size_t e = value.size();
+    while (b < e && blank(value[b])) {
+      ++b;
+    }
+    while (e > b && blank(value[e - 1])) {
+      --e;
+    }
+    const std::size_t at = size_;
+    Put(value.substr(b, e - b));
+    if (size_ <= out_.size()) {
+      for (std::size_t i = at; i < size_; ++i) {
+        if (out_[i] == '\r' || out_[i] == '\n') {
+          out_[i] = ' ';
+        }
+      }
+    }
+  }
+  std::size_t Size() const { return size_; }
 
-void AppendField(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name);
-  out.append(": ");
-  out.append(value);
-  out.append("\r\n");
-}
-
-// CR and LF become spaces, then spaces and tabs go from both ends.
-void AppendSentValue(std::string& out, std::string_view value) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  std::size_t b = 0;
-  std::size_t e = value.size();
-  while (b < e && blank(value[b])) {
-    ++b;
-  }
-  while (e > b && blank(value[e - 1])) {
-    --e;
-  }
-  std::size_t at = out.size();
-  out.append(value.substr(b, e - b));
-  for (std::size_t i = at; i < out.size(); ++i) {
-    if (out[i] == '\r' || out[i] == '\n') {
-      out[i] = ' ';
-    }
-  }
-}
+ private:
+  std::span<char> out_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -102,7 +105,7 @@ bool StatusAllowsBody(int status) {
   return !((status >= 100 && status <= 199) || status == 204 || status == 304);
 }
 
-bool PrepareHead(const HeadRequest& request, const HeaderMap& sent, std::string_view piece,
+bool PrepareHead(const HeadRequest& request, const ResponseFields& sent, std::string_view piece,
                  HeadState& state, HeadAdditions& added) {
   const bool allows_body = StatusAllowsBody(state.status);
   const SentFacts sent_facts = Gather(sent);
@@ -134,8 +137,8 @@ bool PrepareHead(const HeadRequest& request, const HeaderMap& sent, std::string_
   return request.body_length != 0 && !state.close_after_reply;
 }
 
-void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view piece,
-                  std::string_view date, HeadState& state, HeadAdditions& added, std::string& out) {
+void FinishHeadRules(const HeadRequest& request, ResponseFields& sent, std::string_view piece,
+                     std::string_view date, HeadState& state, HeadAdditions& added) {
   const bool allows_body = StatusAllowsBody(state.status);
   const SentFacts sent_facts = Gather(sent);
 
@@ -195,11 +198,16 @@ void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view 
     }
   }
 
-  // The head's bytes.
+  sent.SortByName();
+}
+
+std::size_t WriteHead(const HeadRequest& request, const ResponseFields& sent,
+                      const HeadState& state, const HeadAdditions& added, std::span<char> out) {
+  HeadBytes head(out);
   char line[kStatusLineMax];
-  out.append(line, WriteStatusLine(request.at_least_http11, state.status, line));
-  SortByName(sent.MutableEntries());
-  for (const HeaderMap::Entry& e : sent.Entries()) {
+  head.Put({line, WriteStatusLine(request.at_least_http11, state.status, line)});
+  for (std::size_t i = 0; i < sent.Size(); ++i) {
+    const ResponseFields::Field e = sent.At(i);
     const std::string_view n = e.name;
     if ((added.drop_content_type && n == "Content-Type") ||
         (added.drop_content_length && n == "Content-Length") ||
@@ -207,48 +215,73 @@ void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view 
         (added.drop_connection && n == "Connection")) {
       continue;
     }
-    out.append(e.name);
-    out.append(": ");
-    AppendSentValue(out, e.value);
-    out.append("\r\n");
+    head.Put(e.name);
+    head.Put(": ");
+    head.PutSentValue(e.value);
+    head.Put("\r\n");
   }
   if (!added.date.empty()) {
-    AppendField(out, "Date", added.date);
+    head.PutField("Date", added.date);
   }
   if (added.content_length >= 0) {
     char digits[24];
     auto r = std::to_chars(digits, digits + sizeof digits, added.content_length);
-    AppendField(out, "Content-Length", {digits, static_cast<std::size_t>(r.ptr - digits)});
+    head.PutField("Content-Length", {digits, static_cast<std::size_t>(r.ptr - digits)});
   }
   if (!added.content_type.empty()) {
-    AppendField(out, "Content-Type", added.content_type);
+    head.PutField("Content-Type", added.content_type);
   }
   if (!added.connection.empty()) {
-    AppendField(out, "Connection", added.connection);
+    head.PutField("Connection", added.connection);
   }
   if (!added.transfer_encoding.empty()) {
-    AppendField(out, "Transfer-Encoding", added.transfer_encoding);
+    head.PutField("Transfer-Encoding", added.transfer_encoding);
   }
-  out.append("\r\n");
+  head.Put("\r\n");
+  return head.Size();
 }
 
-void StartHead(int status, const HeaderMap& sent, HeadState& state) {
+void AssembleHead(const HeadRequest& request, ResponseFields& sent, std::string_view piece,
+                  std::string_view date, HeadState& state, HeadAdditions& added, std::string& out) {
+  FinishHeadRules(request, sent, piece, date, state, added);
+  const std::size_t at = out.size();
+  const std::size_t size = WriteHead(request, sent, state, added, {});
+  out.resize(at + size);
+  WriteHead(request, sent, state, added, {out.data() + at, size});
+}
+
+void StartHead(int status, const ResponseFields& sent, HeadState& state) {
   state.status = status;
-  const std::string_view length = sent.Get("Content-Length");
   state.declared_length = -1;
+  if (const std::optional<std::int64_t> kept = sent.ContentLength()) {
+    state.declared_length = *kept;
+    return;
+  }
+  const std::string_view length = sent.Get("Content-Length");
   if (!length.empty() && length.front() >= '0' && length.front() <= '9') {
     state.declared_length = ParseSignedDecimal(length).value_or(-1);
   }
 }
 
-HeadProduction::HeadProduction(const HeadRequest& request, HeaderMap& sent, std::string_view piece,
-                               HeadState& state)
+HeadProduction::HeadProduction(const HeadRequest& request, ResponseFields& sent,
+                               std::string_view piece, HeadState& state)
     : request_(request), sent_(sent), piece_(piece), state_(state) {
   first_phase_due_ = PrepareHead(request_, sent_, piece_, state_, added_);
 }
 
+std::size_t HeadProduction::Assemble(std::string_view date, std::span<char> out) {
+  if (!rules_finished_) {
+    FinishHeadRules(request_, sent_, piece_, date, state_, added_);
+    rules_finished_ = true;
+  }
+  return WriteHead(request_, sent_, state_, added_, out);
+}
+
 void HeadProduction::Assemble(std::string_view date, std::string& out) {
-  AssembleHead(request_, sent_, piece_, date, state_, added_, out);
+  const std::size_t at = out.size();
+  const std::size_t size = Assemble(date, std::span<char>());
+  out.resize(at + size);
+  Assemble(date, std::span<char>(out.data() + at, size));
 }
 
 }  // namespace dirserve::httpconn

@@ -3,11 +3,13 @@
 // head's byte form. No socket in sight; the response writer feeds it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "httpconn/header_map.h"
+#include "httpconn/response_fields.h"
 
 namespace dirserve::httpconn {
 
@@ -50,18 +52,28 @@ struct HeadAdditions {
 };
 
 // The state the head rules start from once the status is set: the status and the length the
-// sent fields declare (plain decimal digits in Content-Length, else none).
-void StartHead(int status, const HeaderMap& sent, HeadState& state);
+// sent fields declare (the number SetContentLength kept, else plain decimal digits in
+// Content-Length, else none).
+void StartHead(int status, const ResponseFields& sent, HeadState& state);
 
 // The rules up to the unread-body rule: auto length, HTTP/1.0 keep-alive, the Connection
 // rules and continuation. `piece` is the body bytes of the first flush. Returns true when
 // the first phase of the unread-body rule must run before AssembleHead.
-bool PrepareHead(const HeadRequest& request, const HeaderMap& sent, std::string_view piece,
+bool PrepareHead(const HeadRequest& request, const ResponseFields& sent, std::string_view piece,
                  HeadState& state, HeadAdditions& added);
 
 // The remaining rules (sniffed Content-Type, bodiless statuses, Date, framing, Connection:
-// close) and the head's bytes, appended to `out`. Sorts `sent` by name in place.
-void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view piece,
+// close). Sorts `sent` by name in place.
+void FinishHeadRules(const HeadRequest& request, ResponseFields& sent, std::string_view piece,
+                     std::string_view date, HeadState& state, HeadAdditions& added);
+
+// The head's bytes once the rules ran: written into `out` when they fit, and their size either
+// way (a size above out.size() means nothing usable was written).
+std::size_t WriteHead(const HeadRequest& request, const ResponseFields& sent,
+                      const HeadState& state, const HeadAdditions& added, std::span<char> out);
+
+// FinishHeadRules, then the head's bytes appended to `out`.
+void AssembleHead(const HeadRequest& request, ResponseFields& sent, std::string_view piece,
                   std::string_view date, HeadState& state, HeadAdditions& added, std::string& out);
 
 // One head's production in the order the writer runs it: the rules up to the unread-body rule
@@ -69,18 +81,22 @@ void AssembleHead(const HeadRequest& request, HeaderMap& sent, std::string_view 
 // first phase of that rule, which may set state.unread_body_too_large, then Assemble.
 class HeadProduction {
  public:
-  HeadProduction(const HeadRequest& request, HeaderMap& sent, std::string_view piece,
+  HeadProduction(const HeadRequest& request, ResponseFields& sent, std::string_view piece,
                  HeadState& state);
   bool FirstUnreadBodyPhaseDue() const { return first_phase_due_; }
+  // Runs the remaining rules (once) and writes the head into `out` when it fits; returns its
+  // size either way, so a caller whose room was too small can ask again with more.
+  std::size_t Assemble(std::string_view date, std::span<char> out);
   void Assemble(std::string_view date, std::string& out);
 
  private:
   HeadRequest request_;
-  HeaderMap& sent_;
+  ResponseFields& sent_;
   std::string_view piece_;
   HeadState& state_;
   HeadAdditions added_;
   bool first_phase_due_ = false;
+  bool rules_finished_ = false;
 };
 
 }  // namespace dirserve::httpconn

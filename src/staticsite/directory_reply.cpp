@@ -20,7 +20,8 @@ asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn:
   // index that is a FIFO or device, means there is none; nothing is reported.
   std::string index_name(handler_name == "/" ? std::string_view() : handler_name);
   index_name.append("/index.html");
-  OpenResult index = root.OpenUnderRoot(index_name);
+  // A clean name with one more clean segment is clean: no second check.
+  OpenResult index = DocumentRoot::OpenFileSystemPath(root.FileSystemPathOfClean(index_name));
   int current_fd = dir_fd;
   std::string_view current_path = dir_path;
   StatusResult index_status;

@@ -105,6 +105,10 @@ std::string DocumentRoot::FileSystemPath(std::string_view handler_name) const {
     cleaned_name = LexicalClean(rooted);
     handler_name = cleaned_name;
   }
+  return FileSystemPathOfClean(handler_name);
+}
+
+std::string DocumentRoot::FileSystemPathOfClean(std::string_view handler_name) const {
   // Joining a clean root with a clean rooted name is already clean, except for
   // the "/" and "." roots and the name "/".
   if (handler_name == "/") {

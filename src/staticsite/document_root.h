@@ -55,6 +55,8 @@ class DocumentRoot {
   // The file-system path of a handler name: the cleaned root joined with the
   // cleaned rooted name, so no name leads above the root.
   std::string FileSystemPath(std::string_view handler_name) const;
+  // The same for a name already known to be clean and rooted (lexical_clean.h), unchecked.
+  std::string FileSystemPathOfClean(std::string_view clean_name) const;
 
   // Opens read-only, following links, without waiting on a FIFO.
   OpenResult OpenUnderRoot(std::string_view handler_name) const;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,12 +46,6 @@ std::size_t ReadSniffPrefix(int fd, char (&buf)[kSniffLength]) {
   return got;
 }
 
-void SetDecimal(httpconn::HeaderMap& header, std::string_view name, std::int64_t value) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  header.Set(name, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-}
-
 // Writes the multipart body; any failure ends it early and the connection,
 // having sent fewer bytes than announced, is closed by the engine.
 asio::awaitable<void> WriteMultipart(httpconn::Response& response, const MultipartLayout& layout,
@@ -90,7 +83,7 @@ asio::awaitable<void> WriteMultipart(httpconn::Response& response, const Multipa
 asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
                                        httpconn::Response& response, const FileStatus& status,
                                        int fd, std::optional<std::string_view> whole_file) {
-  httpconn::HeaderMap& header = response.Header();
+  httpconn::ResponseFields& header = response.Header();
   if (!status.mtime.IsUnset()) {
     char date[httpconn::kHttpDateMaxLength];
     header.Set("Last-Modified",
@@ -182,7 +175,7 @@ asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
   }
 
   header.Set("Accept-Ranges", "bytes");
-  SetDecimal(header, "Content-Length", body_length);
+  header.SetContentLength(body_length);
   response.SetStatus(code);
   if (request.method == "HEAD") {
     co_return;

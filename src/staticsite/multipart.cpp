@@ -21,6 +21,15 @@ char* PutText(char* p, std::string_view s) {
   return p;
 }
 
+// Digits of a non-negative value, as to_chars writes it.
+std::int64_t DecimalDigits(std::int64_t v) {
+  std::int64_t digits = 1;
+  for (; v >= 10; v /= 10) {
+    ++digits;
+  }
+  return digits;
+}
+
 bool AddTo(std::int64_t& total, std::int64_t n) {
   return !__builtin_add_overflow(total, n, &total);
 }
@@ -70,9 +79,11 @@ bool MultipartLayout::AddPartLengths(const std::vector<ByteRange>& ranges, std::
   const auto part_fixed =
       static_cast<std::int64_t>(kContentRangeName.size() + kCrlf.size() + kContentTypeName.size() +
                                 content_type_.size() + 2 * kCrlf.size());
+  // Each Content-Range is formatted once, into its part's head; here only its length is counted.
+  const std::int64_t size_digits = DecimalDigits(size_);
   for (std::size_t i = begin; i < end; ++i) {
-    char cr[kContentRangeMaxLength];
-    const auto cr_len = static_cast<std::int64_t>(FormatContentRange(ranges[i], size_, cr));
+    const std::int64_t cr_len = 8 + DecimalDigits(ranges[i].FirstPos) +
+                                DecimalDigits(ranges[i].LastPos()) + size_digits;  // "bytes -/"
     const std::int64_t delimiter = (i == 0 ? 4 : 6) + b;
     if (!AddTo(total, delimiter + part_fixed + cr_len) || !AddTo(total, ranges[i].ByteLength)) {
       return false;

@@ -100,6 +100,7 @@ asio::awaitable<void> RequestDispatcher::Serve(httpconn::ParsedRequest& request,
     co_await CanonicalRedirect(request, response, target, 301);
     co_return;
   }
+  request.path_canonical = true;
   co_await HandOff(request, response);
 }
 

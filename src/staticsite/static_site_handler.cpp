@@ -39,9 +39,15 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
     co_return;
   }
 
+  // The name the path stands for, cleaned; a canonical path is that already, but for a
+  // trailing "/", and is checked no further.
   std::string cleaned;
   std::string_view handler_name = path;
-  if (!IsCleanRootedPath(handler_name)) {
+  if (request.path_canonical) {
+    if (handler_name.size() > 1 && handler_name.back() == '/') {
+      handler_name.remove_suffix(1);
+    }
+  } else if (!IsCleanRootedPath(handler_name)) {
     cleaned = LexicalClean(path);
     handler_name = cleaned;
   }
@@ -50,7 +56,7 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
   // that open would have; anything else is opened here, and a regular file is kept for the
   // turn's other requests when there are any.
   FileTable& table = FileTable::Here();
-  std::string fs_path = root_.FileSystemPath(handler_name);
+  std::string fs_path = root_.FileSystemPathOfClean(handler_name);
   FileTable::Lease kept = table.Find(fs_path, request.head_read_stamp);
   OpenResult opened;
   StatusResult stat;

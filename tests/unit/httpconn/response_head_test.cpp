@@ -36,7 +36,7 @@ struct Case {
 Outcome Produce(const HeadRequest& request, int status,
                 const std::vector<std::pair<std::string, std::string>>& fields,
                 std::string_view piece, bool finished, bool too_large = false) {
-  HeaderMap sent;
+  ResponseFields sent;
   for (const auto& [name, value] : fields) {
     sent.Add(name, value);
   }

@@ -64,6 +64,7 @@ TEST(Multipart, LengthInAdvanceMatchesTheBytesProduced) {
       {1000, {{999, 1}, {0, 1}, {5, 995}}, "application/octet-stream"},
       {12345, {{0, 1}, {9, 1}, {99, 1}, {999, 1}, {9999, 1}, {12344, 1}}, "image/png"},
       {1, {{0, 1}}, ""},
+      {1000, {{10, 90}, {100, 900}}, "text/plain"},
   };
   for (const auto& c : cases) {
     const MultipartLayout layout(kBoundary, c.type, static_cast<std::int64_t>(c.size));

@@ -1,0 +1,175 @@
+// ResponseFields: the inline table and store, their spill to the heap, and the name rules.
+#include "httpconn/response_fields.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "httpconn/http_text.h"
+
+namespace dirserve::httpconn {
+namespace {
+
+// Writes the canonical form of `name` (header_map.h), a name of token characters, to `out`.
+void PutCanonical(std::string_view name, char* out) {
+  bool upper = true;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    out[i] = upper ? AsciiUpper(name[i]) : AsciiLower(name[i]);
+    upper = name[i] == '-';
+  }
+}
+
+// Whether the stored (canonical) name is the canonical form of `name`.
+bool NamedLike(std::string_view stored, std::string_view name) {
+  if (stored.size() != name.size()) {
+    return false;
+  }
+  // Handlers mostly give the canonical form itself; canonical forms are their own.
+  if (stored == name) {
+    return true;
+  }
+  if (!kTokenBytes.All(name)) {
+    return false;
+  }
+  bool upper = true;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (stored[i] != (upper ? AsciiUpper(name[i]) : AsciiLower(name[i]))) {
+      return false;
+    }
+    upper = name[i] == '-';
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t ResponseFields::Store(std::string_view bytes) {
+  const std::uint32_t at = used_;
+  if (!spilled_bytes_ && used_ + bytes.size() > kInlineBytes) {
+    spill_bytes_.assign(inline_bytes_.data(), used_);
+    spilled_bytes_ = true;
+  }
+  if (spilled_bytes_) {
+    spill_bytes_.append(bytes);
+  } else if (!bytes.empty()) {
+    std::memcpy(inline_bytes_.data() + used_, bytes.data(), bytes.size());
+  }
+  used_ += static_cast<std::uint32_t>(bytes.size());
+  return at;
+}
+
+void ResponseFields::Push(const Slot& slot) {
+  if (spill_slots_.empty() && count_ == kInlineFields) {
+    spill_slots_.assign(inline_slots_.begin(), inline_slots_.end());
+  }
+  if (spill_slots_.empty()) {
+    inline_slots_[count_] = slot;
+  } else {
+    spill_slots_.push_back(slot);
+  }
+  ++count_;
+}
+
+std::size_t ResponseFields::Find(std::string_view name, std::size_t from) const {
+  const Slot* slots = Slots();
+  for (std::size_t i = from; i < count_; ++i) {
+    if (NamedLike(NameOf(slots[i]), name)) {
+      return i;
+    }
+  }
+  return count_;
+}
+
+void ResponseFields::Add(std::string_view name, std::string_view value) {
+  Slot slot;
+  slot.name_at = Store(name);
+  slot.name_size = static_cast<std::uint32_t>(name.size());
+  if (kTokenBytes.All(name)) {
+    PutCanonical(name,
+                 (spilled_bytes_ ? spill_bytes_.data() : inline_bytes_.data()) + slot.name_at);
+  }
+  slot.value_at = Store(value);
+  slot.value_size = static_cast<std::uint32_t>(value.size());
+  Push(slot);
+}
+
+void ResponseFields::Set(std::string_view name, std::string_view value) {
+  Del(name);
+  Add(name, value);
+}
+
+std::string_view ResponseFields::Get(std::string_view name) const {
+  const std::size_t i = Find(name);
+  return i == count_ ? std::string_view() : ValueOf(Slots()[i]);
+}
+
+bool ResponseFields::Has(std::string_view name) const { return Find(name) != count_; }
+
+std::size_t ResponseFields::Count(std::string_view name) const {
+  std::size_t n = 0;
+  for (std::size_t i = Find(name); i != count_; i = Find(name, i + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+void ResponseFields::Del(std::string_view name) {
+  Slot* slots = Slots();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (!NamedLike(NameOf(slots[i]), name)) {
+      slots[kept++] = slots[i];
+    }
+  }
+  count_ = static_cast<std::uint32_t>(kept);
+  if (!spill_slots_.empty()) {
+    spill_slots_.resize(kept);  // emptied, it hands back to the (then empty) inline table
+  }
+}
+
+void ResponseFields::SetContentLength(std::int64_t length) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, length);
+  Set("Content-Length", std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+  length_value_at_ = Slots()[count_ - 1].value_at;
+  length_ = length;
+}
+
+std::optional<std::int64_t> ResponseFields::ContentLength() const {
+  const std::size_t i = Find("Content-Length");
+  if (i == count_ || Slots()[i].value_at != length_value_at_) {
+    return std::nullopt;
+  }
+  return length_;
+}
+
+ResponseFields::Field ResponseFields::At(std::size_t i) const {
+  const Slot& s = Slots()[i];
+  return {NameOf(s), ValueOf(s)};
+}
+
+void ResponseFields::SortByName() {
+  // Insertion sort: a reply has few fields, usually set in order already, and it needs no
+  // scratch memory.
+  Slot* slots = Slots();
+  for (std::size_t i = 1; i < count_; ++i) {
+    const Slot moving = slots[i];
+    const std::string_view name = NameOf(moving);
+    std::size_t j = i;
+    while (j > 0 && name < NameOf(slots[j - 1])) {
+      slots[j] = slots[j - 1];
+      --j;
+    }
+    slots[j] = moving;
+  }
+}
+
+void ResponseFields::Clear() {
+  count_ = 0;
+  used_ = 0;
+  spill_slots_.clear();
+  spill_bytes_.clear();
+  spilled_bytes_ = false;
+  length_value_at_ = kNoLength;
+}
+
+}  // namespace dirserve::httpconn

@@ -1,0 +1,101 @@
+// ResponseFields: canonical names, the operations, the number a Content-Length keeps, the
+// order by name, and fields beyond the inline table and store.
+#include "httpconn/response_fields.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "httpconn/header_map.h"
+
+namespace dirserve::httpconn {
+namespace {
+
+std::string Listed(const ResponseFields& f) {
+  std::string s;
+  for (std::size_t i = 0; i < f.Size(); ++i) {
+    s.append(f.At(i).name).append("=").append(f.At(i).value).append("|");
+  }
+  return s;
+}
+
+TEST(ResponseFields, NamesTakeTheCanonicalFormOfHeaderMap) {
+  for (const char* name : {"content-length", "x-FOO-bar", "a--b", "-x", "Bad Name", "na\xc3\xafve",
+                           "x-content-type-options"}) {
+    ResponseFields f;
+    f.Add(name, "v");
+    EXPECT_EQ(f.At(0).name, CanonicalHeaderName(name)) << name;
+    EXPECT_TRUE(f.Has(CanonicalHeaderName(name))) << name;
+  }
+}
+
+TEST(ResponseFields, Operations) {
+  ResponseFields f;
+  f.Add("content-type", "a");
+  f.Add("X-One", "1");
+  f.Add("CONTENT-TYPE", "b");
+  EXPECT_EQ(f.Get("Content-Type"), "a");
+  EXPECT_EQ(f.Count("content-type"), 2u);
+  f.Set("Content-type", "c");
+  EXPECT_EQ(Listed(f), "X-One=1|Content-Type=c|");
+  f.Del("CONTENT-TYPE");
+  EXPECT_FALSE(f.Has("Content-Type"));
+  EXPECT_EQ(f.Get("Content-Type"), "");
+  EXPECT_EQ(Listed(f), "X-One=1|");
+  f.Clear();
+  EXPECT_TRUE(f.Empty());
+}
+
+TEST(ResponseFields, ContentLengthKeepsItsNumberOnlyWhileItsFieldStands) {
+  ResponseFields f;
+  EXPECT_FALSE(f.ContentLength().has_value());
+  f.SetContentLength(1024);
+  EXPECT_EQ(f.Get("Content-Length"), "1024");
+  EXPECT_EQ(f.ContentLength(), 1024);
+  const ResponseFields copy = f;
+  EXPECT_EQ(copy.ContentLength(), 1024);
+  f.Set("Content-Length", "5");  // text from the handler: no number kept
+  EXPECT_FALSE(f.ContentLength().has_value());
+  f.SetContentLength(7);
+  f.Del("content-length");
+  EXPECT_FALSE(f.ContentLength().has_value());
+  f.Clear();
+  f.Add("Content-Length", "7");  // the store starts over: the old number must not return
+  EXPECT_FALSE(f.ContentLength().has_value());
+}
+
+TEST(ResponseFields, SortByNameKeepsTheOrderOfEqualNames) {
+  ResponseFields f;
+  f.Add("Vary", "1");
+  f.Add("Content-Type", "t");
+  f.Add("Vary", "2");
+  f.Add("Accept-Ranges", "bytes");
+  f.Add("Vary", "3");
+  f.SortByName();
+  EXPECT_EQ(Listed(f), "Accept-Ranges=bytes|Content-Type=t|Vary=1|Vary=2|Vary=3|");
+}
+
+TEST(ResponseFields, ManyAndLongFieldsSpillAndStayIntact) {
+  ResponseFields f;
+  const std::string long_value(3000, 'v');
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "X-F" + std::to_string(i);
+    const std::string value = i == 5 ? long_value : std::to_string(i);
+    f.Add(name, value);
+    expected.append(name).append("=").append(value).append("|");
+  }
+  EXPECT_EQ(Listed(f), expected);
+  ResponseFields copy = f;
+  EXPECT_EQ(Listed(copy), expected);
+  copy.Del("x-f5");
+  EXPECT_EQ(copy.Count("X-F5"), 0u);
+  EXPECT_EQ(copy.Size(), 39u);
+  copy.Clear();
+  copy.Add("A", "b");
+  EXPECT_EQ(Listed(copy), "A=b|");
+  EXPECT_EQ(Listed(f), expected);
+}
+
+}  // namespace
+}  // namespace dirserve::httpconn
