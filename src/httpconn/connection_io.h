@@ -86,6 +86,7 @@ class ConnectionIo {
   // not wait checks this itself; the rest is for loops that do work of their own.
   bool TurnSpent() const { return turn_.Spent(); }
   asio::awaitable<void> GiveTurnAway() { return turn_.GiveWay(); }
+  asio::awaitable<void> LetReadyOnesRun() { return turn_.LetReadyOnesRun(); }
 
  private:
   asio::awaitable<void> WriteGathered(std::string_view a, std::string_view b);

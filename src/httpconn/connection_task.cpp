@@ -235,7 +235,11 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
         // readiness wait; on a quiet thread the read would only find nothing (unless the last one
         // filled what it asked for: the wait needs a read that came back short).
         const std::uint64_t served_before = requests_served_here;
-        co_await io.GiveTurnAway();
+        if (io.TurnSpent()) {
+          co_await io.GiveTurnAway();
+        } else {
+          co_await io.LetReadyOnesRun();
+        }
         if (requests_served_here == served_before && io.ReadDrained()) {
           break;
         }

@@ -34,6 +34,12 @@ class TurnClock {
     co_await asio::post(asio::use_awaitable);
     Restart();
   }
+  // Lets every handler ready now run first, and the reactor look once: the give-way between
+  // batches of a connection whose turn is not spent, one post instead of two.
+  asio::awaitable<void> LetReadyOnesRun() {
+    co_await asio::post(asio::use_awaitable);
+    Restart();
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
