@@ -21,6 +21,7 @@ test: bootstrap
 	ctest --preset release
 	ctest --preset asan
 	ctest --preset tsan
+	QUICK=1 ./stress/run.sh
 
 bootstrap:
 	@./scripts/bootstrap.sh

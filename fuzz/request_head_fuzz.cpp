@@ -23,10 +23,15 @@ struct Result {
 };
 
 std::string Summarise(ParsedRequest r) {
-  std::string s = r.method + '\0' + r.target + '\0' + r.path + '\0' + r.raw_query + '\0' + r.host;
+  std::string s;
+  for (std::string_view text : {r.method, r.target, r.path, r.raw_query, r.host}) {
+    s.append(text).push_back('\0');
+  }
   s += std::to_string(r.version_major) + "." + std::to_string(r.version_minor) + " " +
        std::to_string(r.body_length) + (r.preface ? "p" : "") + (r.has_query ? "q" : "");
-  for (const auto& e : r.header.Entries()) s += '\0' + e.name + '\0' + e.value;
+  for (const auto& e : r.header.Entries()) {
+    s.append(1, '\0').append(e.name).append(1, '\0').append(e.value);
+  }
   (void)dirserve::httpconn::ApplyExpectRule(r);
   return s;
 }

@@ -68,18 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   SortListingEntries(entries);
-  std::vector<std::size_t> line_ends;
-  const std::string body = RenderDirectoryListing(entries, &line_ends);
-  Check(body == RenderDirectoryListing(entries));
-  // The recorded lines tile the body: the opening line, one "<a ...</a>\n" per
-  // entry, the closing line.
-  Check(line_ends.size() == entries.size() + 2 && line_ends.back() == body.size());
-  for (std::size_t i = 0, from = 0; i < line_ends.size(); from = line_ends[i], ++i) {
-    const std::string_view line = std::string_view(body).substr(from, line_ends[i] - from);
-    Check(line.ends_with('\n'));
-    Check(i == 0 || i + 1 == line_ends.size() ||
-          (line.starts_with("<a href=\"") && line.ends_with("</a>\n")));
+  const std::string body = RenderDirectoryListing(entries);
+  // The body is the opening line, one "<a ...</a>\n" line per entry, the closing line.
+  std::string joined(kListingOpen);
+  for (const auto& e : entries) {
+    std::string line;
+    AppendListingLine(line, e);
+    Check(line.starts_with("<a href=\"") && line.ends_with("</a>\n"));
+    joined.append(line);
   }
+  joined.append(kListingClose);
+  Check(body == joined);
   // One line per entry between the opening and closing lines; the markup
   // characters only ever come from the template.
   Check(body.starts_with("<pre>\n") && body.ends_with("</pre>\n"));

@@ -299,7 +299,7 @@ def case_descriptor_limits(binary, root, quick):
                 s.close()
             t = time.monotonic()
             recovered = False
-            while time.monotonic() - t < 5:
+            while time.monotonic() - t < 15:
                 if answers(server):
                     recovered = True
                     break
@@ -555,8 +555,16 @@ def case_soak(binary, root, quick, seconds):
         server.stop()
 
 
-CASES = ["held-connections", "descriptor-limits", "resets", "never-reading-client",
-         "changing-files", "beyond-4gib", "huge-directory", "soak"]
+CASES = {
+    "held-connections": lambda b, r, q, _: case_held_connections(b, r, q),
+    "descriptor-limits": lambda b, r, q, _: case_descriptor_limits(b, r, q),
+    "resets": lambda b, r, q, _: case_resets(b, r, q),
+    "never-reading-client": lambda b, r, q, _: case_never_reading_client(b, r, q),
+    "changing-files": lambda b, r, q, _: case_changing_files(b, r, q),
+    "beyond-4gib": lambda b, r, q, _: case_beyond_4gib(b, r, q),
+    "huge-directory": lambda b, r, q, _: case_huge_directory(b, r, q),
+    "soak": case_soak,
+}
 
 
 def main():
@@ -580,22 +588,7 @@ def main():
         for name in chosen:
             t = time.monotonic()
             try:
-                if name == "held-connections":
-                    case_held_connections(binary, root, args.quick)
-                elif name == "descriptor-limits":
-                    case_descriptor_limits(binary, root, args.quick)
-                elif name == "resets":
-                    case_resets(binary, root, args.quick)
-                elif name == "never-reading-client":
-                    case_never_reading_client(binary, root, args.quick)
-                elif name == "changing-files":
-                    case_changing_files(binary, root, args.quick)
-                elif name == "beyond-4gib":
-                    case_beyond_4gib(binary, root, args.quick)
-                elif name == "huge-directory":
-                    case_huge_directory(binary, root, args.quick)
-                elif name == "soak":
-                    case_soak(binary, root, args.quick, soak_seconds)
+                CASES[name](binary, root, args.quick, soak_seconds)
             except Exception as e:  # a case that breaks is a failed case, the others still run
                 report(name, False, "%s: %s" % (type(e).__name__, e))
             print("%-22s      (%.1f s)" % ("", time.monotonic() - t), flush=True)

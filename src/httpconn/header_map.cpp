@@ -10,9 +10,22 @@ namespace {
 
 bool AllTokenChars(std::string_view name) { return kTokenBytes.All(name); }
 
-// Compares a stored (already canonical) name with the canonical form of
-// `query` without building that form.
-bool MatchesCanonical(std::string_view stored, std::string_view query) {
+}  // namespace
+
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  if (!AllTokenChars(name)) {
+    return out;
+  }
+  bool upper = true;
+  for (char& c : out) {
+    c = upper ? AsciiUpper(c) : AsciiLower(c);
+    upper = c == '-';
+  }
+  return out;
+}
+
+bool CanonicalNameEquals(std::string_view stored, std::string_view query) {
   if (stored.size() != query.size()) {
     return false;
   }
@@ -28,21 +41,6 @@ bool MatchesCanonical(std::string_view stored, std::string_view query) {
     upper = query[i] == '-';
   }
   return true;
-}
-
-}  // namespace
-
-std::string CanonicalHeaderName(std::string_view name) {
-  std::string out(name);
-  if (!AllTokenChars(name)) {
-    return out;
-  }
-  bool upper = true;
-  for (char& c : out) {
-    c = upper ? AsciiUpper(c) : AsciiLower(c);
-    upper = c == '-';
-  }
-  return out;
 }
 
 bool HasToken(std::string_view value, std::string_view token) {
@@ -79,7 +77,7 @@ void HeaderMap::Add(std::string_view name, std::string_view value) {
 
 std::string_view HeaderMap::Get(std::string_view name) const {
   for (const Entry& e : entries_) {
-    if (MatchesCanonical(e.name, name)) {
+    if (CanonicalNameEquals(e.name, name)) {
       return e.value;
     }
   }
@@ -88,23 +86,23 @@ std::string_view HeaderMap::Get(std::string_view name) const {
 
 bool HeaderMap::Has(std::string_view name) const {
   return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const Entry& e) { return MatchesCanonical(e.name, name); });
+                     [&](const Entry& e) { return CanonicalNameEquals(e.name, name); });
 }
 
 std::size_t HeaderMap::Count(std::string_view name) const {
   return static_cast<std::size_t>(
       std::count_if(entries_.begin(), entries_.end(),
-                    [&](const Entry& e) { return MatchesCanonical(e.name, name); }));
+                    [&](const Entry& e) { return CanonicalNameEquals(e.name, name); }));
 }
 
 void HeaderMap::Del(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& e) { return MatchesCanonical(e.name, name); });
+  std::erase_if(entries_, [&](const Entry& e) { return CanonicalNameEquals(e.name, name); });
 }
 
 std::vector<std::string_view> HeaderMap::Values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const Entry& e : entries_) {
-    if (MatchesCanonical(e.name, name)) {
+    if (CanonicalNameEquals(e.name, name)) {
       out.emplace_back(e.value);
     }
   }

@@ -14,6 +14,10 @@ namespace dirserve::httpconn {
 // returned unchanged.
 std::string CanonicalHeaderName(std::string_view name);
 
+// Whether `canonical` (a name in canonical form) is the canonical form of `name`, compared
+// without building that form.
+bool CanonicalNameEquals(std::string_view canonical, std::string_view name);
+
 // Whether token t occurs in value v, ignoring ASCII case, delimited by the
 // ends of v or by a space, comma or tab.
 bool HasToken(std::string_view value, std::string_view token);

@@ -2,31 +2,32 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
-#include "httpconn/header_map.h"
+#include "httpconn/request_fields.h"
 
 namespace dirserve::httpconn {
 
 enum class BodyFraming { kNone, kLength, kChunked };
 
 struct ParsedRequest {
-  std::string method;      // as received, case preserved
-  std::string target;      // second field of the request line, as received
-  std::string path;        // percent-decoded path of the target; "*" for "*"
-  std::string raw_query;   // undecoded text after the first "?"
-  bool has_query = false;  // the target holds a "?" (a lone "?" leaves raw_query empty)
+  // The texts view bytes kept in `header`'s store (or text that outlives the request).
+  std::string_view method;     // as received, case preserved
+  std::string_view target;     // second field of the request line, as received
+  std::string_view path;       // percent-decoded path of the target; "*" for "*"
+  std::string_view raw_query;  // undecoded text after the first "?"
+  bool has_query = false;      // the target holds a "?" (a lone "?" leaves raw_query empty)
 
   // Absolute-form targets (scheme "://" authority ...): scheme and host as received.
   bool absolute_form = false;
-  std::string scheme;
-  std::string target_host;
+  std::string_view scheme;
+  std::string_view target_host;
 
   int version_major = 1;
   int version_minor = 1;
 
-  HeaderMap header;  // Host removed once validated
-  std::string host;  // absolute-form host, else first Host value, else empty
+  RequestFields header;   // Host removed once validated
+  std::string_view host;  // absolute-form host, else first Host value, else empty
 
   std::int64_t body_length = 0;  // 0: no body, -1: chunked
   BodyFraming body_framing = BodyFraming::kNone;

@@ -30,33 +30,39 @@ thread_local BlockPool block_pool;
 
 }  // namespace
 
+char* TakePooledBlock() {
+  if (block_pool.head != nullptr) {
+    FreeBlock* b = block_pool.head;
+    block_pool.head = b->next;
+    --block_pool.count;
+    return reinterpret_cast<char*>(b);
+  }
+  return static_cast<char*>(::operator new(kIoBufferSize));
+}
+
+void GivePooledBlock(char* block) {
+  if (block_pool.count < kPoolKeep) {
+    auto* b = reinterpret_cast<FreeBlock*>(block);
+    b->next = block_pool.head;
+    block_pool.head = b;
+    ++block_pool.count;
+  } else {
+    ::operator delete(block);
+  }
+}
+
 char* PooledBuffer::Ensure() {
   if (data_ == nullptr) {
-    if (block_pool.head != nullptr) {
-      FreeBlock* b = block_pool.head;
-      block_pool.head = b->next;
-      --block_pool.count;
-      data_ = reinterpret_cast<char*>(b);
-    } else {
-      data_ = static_cast<char*>(::operator new(kIoBufferSize));
-    }
+    data_ = TakePooledBlock();
   }
   return data_;
 }
 
 void PooledBuffer::Release() {
-  if (data_ == nullptr) {
-    return;
+  if (data_ != nullptr) {
+    GivePooledBlock(data_);
+    data_ = nullptr;
   }
-  if (block_pool.count < kPoolKeep) {
-    auto* b = reinterpret_cast<FreeBlock*>(data_);
-    b->next = block_pool.head;
-    block_pool.head = b;
-    ++block_pool.count;
-  } else {
-    ::operator delete(data_);
-  }
-  data_ = nullptr;
 }
 
 }  // namespace dirserve::httpconn

@@ -9,7 +9,11 @@ namespace dirserve::httpconn {
 
 inline constexpr std::size_t kIoBufferSize = 4096;
 
-// A 4,096-byte block from this thread's free list.
+// A 4,096-byte block from this thread's free list, and giving one back to it.
+char* TakePooledBlock();
+void GivePooledBlock(char* block);
+
+// A 4,096-byte block from this thread's free list, held until released.
 class PooledBuffer {
  public:
   PooledBuffer() = default;

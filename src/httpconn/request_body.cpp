@@ -11,8 +11,8 @@ namespace {
 constexpr std::string_view kBodyReadFailed = "http: request body could not be read";
 
 // Elements of the request's Connection fields, split at commas and trimmed, ignoring case.
-bool ConnectionListHas(const HeaderMap& header, std::string_view want) {
-  for (const HeaderMap::Entry& e : header.Entries()) {
+bool ConnectionListHas(const RequestFields& header, std::string_view want) {
+  for (const RequestFields::Entry& e : header.Entries()) {
     if (e.name != "Connection") {
       continue;
     }

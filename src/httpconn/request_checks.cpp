@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "httpconn/byte_class.h"
+#include "httpconn/header_map.h"
 #include "httpconn/http_text.h"
 
 namespace dirserve::httpconn {
@@ -45,7 +46,7 @@ bool BelowHttp11(const ParsedRequest& r) { return !r.AtLeastHttp11(); }
 bool ApplyTransferEncoding(ParsedRequest& request, bool& chunked, bool& ended_at_identity) {
   chunked = false;
   ended_at_identity = false;
-  HeaderMap& header = request.header;
+  RequestFields& header = request.header;
   if (!header.Has(kTransferEncoding)) {
     return true;
   }
@@ -84,42 +85,30 @@ bool ApplyTransferEncoding(ParsedRequest& request, bool& chunked, bool& ended_at
 }
 
 // Reduces equal Content-Length fields to one; false when they differ.
-bool ReduceContentLength(HeaderMap& header) {
-  auto& entries = header.MutableEntries();
-  auto is_length = [](const HeaderMap::Entry& e) { return e.name == kContentLength; };
-  auto first = std::find_if(entries.begin(), entries.end(), is_length);
-  if (first == entries.end()) {
+bool ReduceContentLength(RequestFields& header) {
+  if (header.Count(kContentLength) < 2) {
     return true;
   }
-  std::string_view value = TrimSpaceTab(first->value);
   std::size_t count = 0;
-  for (const auto& e : entries) {
-    if (!is_length(e)) {
+  std::string_view first;
+  for (const RequestFields::Entry& e : header.Entries()) {
+    if (e.name != kContentLength) {
       continue;
     }
-    if (TrimSpaceTab(e.value) != value) {
+    const std::string_view value = TrimSpaceTab(e.value);
+    if (count++ == 0) {
+      first = value;
+    } else if (value != first) {
       return false;
     }
-    ++count;
   }
   if (count > 1) {
-    first->value = std::string(value);
-    bool seen = false;
-    std::erase_if(entries, [&](const HeaderMap::Entry& e) {
-      if (!is_length(e)) {
-        return false;
-      }
-      if (!seen) {
-        seen = true;
-        return false;
-      }
-      return true;
-    });
+    header.DelAllButFirst(kContentLength);
   }
   return true;
 }
 
-bool ApplyTrailer(HeaderMap& header, bool chunked) {
+bool ApplyTrailer(RequestFields& header, bool chunked) {
   if (!header.Has(kTrailer)) {
     return true;
   }
@@ -184,7 +173,7 @@ bool ParseHttpVersion(std::string_view text, int& major, int& minor) {
 }
 
 HeadFault ApplyBodyFraming(ParsedRequest& request) {
-  HeaderMap& header = request.header;
+  RequestFields& header = request.header;
   // Taken before the Transfer-Encoding rule removes fields. An RFC 9112 reader would frame
   // these requests otherwise, or reject them.
   const bool has_transfer_encoding = header.Has(kTransferEncoding);
@@ -231,7 +220,7 @@ HeadFault ApplyBodyFraming(ParsedRequest& request) {
 }
 
 std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool version_text_is_2_0) {
-  HeaderMap& header = request.header;
+  RequestFields& header = request.header;
   if (request.version_major == 1) {
     if (request.version_minor > 1) {
       request.version_minor = 1;
@@ -243,14 +232,10 @@ std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool ver
     return BadRequestReason::kUnsupportedProtocolVersion;
   }
 
-  std::size_t hosts = 0;
-  const HeaderMap::Entry* host = nullptr;
-  for (const auto& e : header.Entries()) {
-    if (e.name == kHost) {
-      if (hosts++ == 0) {
-        host = &e;
-      }
-    }
+  const std::size_t hosts = header.Count(kHost);
+  std::optional<std::string_view> host;
+  if (hosts > 0) {
+    host = header.Get(kHost);
   }
   if (hosts == 0 && request.AtLeastHttp11() && !request.preface && request.method != "CONNECT") {
     return BadRequestReason::kMissingHost;
@@ -258,10 +243,10 @@ std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool ver
   if (hosts > 1) {
     return BadRequestReason::kTooManyHosts;
   }
-  if (host != nullptr && !kHostFieldBytes.All(host->value)) {
+  if (host && !kHostFieldBytes.All(*host)) {
     return BadRequestReason::kMalformedHost;
   }
-  for (const auto& e : header.Entries()) {
+  for (const auto& e : header.AnySuspect() ? header.Entries() : RequestFields::Range{}) {
     if (e.name.empty() || !kTokenBytes.All(e.name)) {
       return BadRequestReason::kInvalidHeaderName;
     }
@@ -272,10 +257,10 @@ std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool ver
 
   if (!request.target_host.empty()) {
     request.host = request.target_host;
-  } else if (host != nullptr) {
-    request.host = host->value;
+  } else if (host) {
+    request.host = *host;
   }
-  if (host != nullptr) {
+  if (host) {
     header.Del(kHost);
   }
   return std::nullopt;

@@ -15,8 +15,6 @@ namespace {
 
 // A head spanning several reads keeps at most this much buffer between requests.
 constexpr std::size_t kKeptCapacity = 8192;
-// Room for a typical browser head's fields, so the list is not regrown line by line.
-constexpr std::size_t kTypicalFieldCount = 16;
 constexpr std::size_t kPostPrefixLimit = 4;
 
 std::string_view StripLineEnd(std::string_view line) {
@@ -95,7 +93,12 @@ std::size_t RequestHeadParser::Feed(std::string_view input) {
   std::size_t held = head_.size();
   head_.append(rest);
   if (ProcessLines(head_, &end)) {
+    // The fields are in the request's store now: a large held line is not kept beside them
+    // while the request is served.
     head_.clear();
+    if (head_.capacity() > kKeptCapacity) {
+      std::string().swap(head_);
+    }
     if (status_ != HeadStatus::kNeedMore) {
       return input.size();
     }
@@ -189,15 +192,16 @@ bool RequestHeadParser::ProcessRequestLine(std::string_view line) {
     return false;
   }
   std::string_view method = line.substr(0, sp1);
-  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view version = line.substr(sp2 + 1);
   HeadFault fault = HeadFault::kNone;
   if (method.empty() || !kTokenBytes.All(method)) {
     fault = HeadFault::kMethod;
   } else {
-    request_.method.assign(method);
-    request_.target.assign(target);
-    if (!ParseRequestTarget(method, target, request_)) {
+    // Method and target are copied once, into the head's store; the rest views them.
+    const std::string_view kept = request_.header.Keep(line.substr(0, sp2));
+    request_.method = kept.substr(0, sp1);
+    request_.target = kept.substr(sp1 + 1);
+    if (!ParseRequestTarget(request_.method, request_.target, request_)) {
       fault = HeadFault::kTarget;
     } else if (!ParseHttpVersion(version, request_.version_major, request_.version_minor)) {
       fault = HeadFault::kVersion;
@@ -247,12 +251,7 @@ bool RequestHeadParser::AddFieldLine(std::string_view line) {
   if (name.empty()) {
     return true;
   }
-  std::string_view value = TrimLeadingSpaceTab(line.substr(colon + 1));
-  auto& entries = request_.header.MutableEntries();
-  if (entries.capacity() == 0) {
-    entries.reserve(kTypicalFieldCount);
-  }
-  request_.header.AddRaw(CanonicalHeaderName(name), std::string(value));
+  request_.header.Add(name, TrimLeadingSpaceTab(line.substr(colon + 1)));
   return true;
 }
 

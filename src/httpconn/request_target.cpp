@@ -1,6 +1,8 @@
 // Request-target forms, the authority checks and percent-decoding of the path.
 #include "httpconn/request_target.h"
 
+#include <cstring>
+
 #include "httpconn/byte_class.h"
 
 namespace dirserve::httpconn {
@@ -79,6 +81,21 @@ bool ValidHost(std::string_view host) {
   return true;
 }
 
+// The path is a view of the target unless it holds escapes; then it is decoded into the store.
+bool DecodePath(std::string_view text, ParsedRequest& request) {
+  if (text.find('%') == std::string_view::npos) {
+    request.path = text;
+    return true;
+  }
+  char* out = request.header.ReserveText(text.size());
+  const std::optional<std::size_t> length = PercentDecode(text, out);
+  if (!length) {
+    return false;
+  }
+  request.path = request.header.KeepReserved(*length);
+  return true;
+}
+
 // `rest` follows "scheme://": authority up to the next "/", then the path.
 bool ParseAuthorityAndPath(std::string_view rest, ParsedRequest& request) {
   std::size_t slash = rest.find('/');
@@ -95,12 +112,12 @@ bool ParseAuthorityAndPath(std::string_view rest, ParsedRequest& request) {
     return false;
   }
   request.absolute_form = true;
-  request.target_host.assign(host);
+  request.target_host = host;
   if (slash == std::string_view::npos) {
-    request.path.clear();
+    request.path = {};
     return true;
   }
-  return PercentDecode(rest.substr(slash), request.path);
+  return DecodePath(rest.substr(slash), request);
 }
 
 // Cuts the raw query off at the first "?".
@@ -110,33 +127,29 @@ std::string_view CutQuery(std::string_view rest, ParsedRequest& request) {
     return rest;
   }
   request.has_query = true;
-  request.raw_query.assign(rest.substr(q + 1));
+  request.raw_query = rest.substr(q + 1);
   return rest.substr(0, q);
 }
 
 }  // namespace
 
-bool PercentDecode(std::string_view text, std::string& out) {
-  out.clear();
-  std::size_t pct = text.find('%');
-  if (pct == std::string_view::npos) {
-    out.assign(text);
-    return true;
-  }
-  out.reserve(text.size());
+std::optional<std::size_t> PercentDecode(std::string_view text, char* out) {
+  char* const start = out;
   std::size_t from = 0;
-  while (pct != std::string_view::npos) {
-    int byte = EscapeAt(text, pct);
+  for (std::size_t pct = text.find('%'); pct != std::string_view::npos;
+       pct = text.find('%', from)) {
+    const int byte = EscapeAt(text, pct);
     if (byte < 0) {
-      return false;
+      return std::nullopt;
     }
-    out.append(text.substr(from, pct - from));
-    out.push_back(static_cast<char>(byte));
+    std::memcpy(out, text.data() + from, pct - from);
+    out += pct - from;
+    *out++ = static_cast<char>(byte);
     from = pct + 3;
-    pct = text.find('%', from);
   }
-  out.append(text.substr(from));
-  return true;
+  std::memcpy(out, text.data() + from, text.size() - from);
+  out += text.size() - from;
+  return static_cast<std::size_t>(out - start);
 }
 
 bool ParseRequestTarget(std::string_view method, std::string_view target, ParsedRequest& request) {
@@ -144,7 +157,7 @@ bool ParseRequestTarget(std::string_view method, std::string_view target, Parsed
     return false;
   }
   if (target == "*") {
-    request.path.assign(1, '*');  // assigning the literal trips a g++ 12 -Wrestrict false alarm
+    request.path = target;
     return true;
   }
   // CONNECT names host and port alone: read it as the authority of an http target, then
@@ -155,7 +168,7 @@ bool ParseRequestTarget(std::string_view method, std::string_view target, Parsed
       return false;
     }
     request.absolute_form = false;
-    request.path.clear();
+    request.path = {};
     return true;
   }
   if (target[0] == ':') {
@@ -172,7 +185,7 @@ bool ParseRequestTarget(std::string_view method, std::string_view target, Parsed
       ++i;
     }
     if (i < target.size() && target[i] == ':') {
-      request.scheme.assign(target.substr(0, i));
+      request.scheme = target.substr(0, i);
       rest = target.substr(i + 1);
     }
   }
@@ -181,15 +194,15 @@ bool ParseRequestTarget(std::string_view method, std::string_view target, Parsed
     if (rest.empty() || rest[0] != '/') {
       return false;
     }
-    return PercentDecode(rest, request.path);
+    return DecodePath(rest, request);
   }
   if (rest.starts_with("//")) {
     return ParseAuthorityAndPath(rest.substr(2), request);
   }
   if (rest.starts_with("/")) {
-    return PercentDecode(rest, request.path);
+    return DecodePath(rest, request);
   }
-  request.path.clear();  // opaque text after the scheme
+  request.path = {};  // opaque text after the scheme
   return true;
 }
 

@@ -1,4 +1,5 @@
-// Drawing multipart boundaries.
+// Drawing multipart boundaries from the system's strong random source, and
+// writing the random bytes as lower-case hex.
 #include "staticsite/boundary.h"
 
 #include <fcntl.h>

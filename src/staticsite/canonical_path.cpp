@@ -76,22 +76,4 @@ void AppendPathEncoded(std::string& out, std::string_view bytes) {
   }
 }
 
-std::string CanonicalRedirectTarget(const httpconn::ParsedRequest& request,
-                                    std::string_view canonical_path) {
-  std::string target;
-  target.reserve(canonical_path.size() + request.raw_query.size() + request.scheme.size() +
-                 request.target_host.size() + 8);
-  if (request.absolute_form) {
-    target.append(request.scheme);
-    target.append("://");
-    target.append(request.target_host);
-  }
-  AppendPathEncoded(target, canonical_path);
-  if (request.has_query) {
-    target.push_back('?');
-    target.append(request.raw_query);
-  }
-  return target;
-}
-
 }  // namespace dirserve::staticsite

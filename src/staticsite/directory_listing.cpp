@@ -18,6 +18,15 @@ constexpr std::size_t kMergeStep = 4096;
 // and above sort after all ASCII.
 bool ByName(const ListingEntry& a, const ListingEntry& b) { return a.name < b.name; }
 
+// A display name is the name with "/" after it for a directory. That "/" stays as it is under
+// the path encoding and the HTML escaping, and it comes after any ":" of the name, so each
+// rule can be applied to the bare name with the "/" appended afterwards.
+bool ReadsAsScheme(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon != std::string_view::npos &&
+         name.substr(0, colon).find('/') == std::string_view::npos;
+}
+
 }  // namespace
 
 void SortListingEntries(std::vector<ListingEntry>& entries) {
@@ -97,37 +106,28 @@ bool StepwiseListingSort::Merge() {
   return true;
 }
 
-void AppendLinkTarget(std::string& out, std::string_view display_name) {
-  if (display_name == "*") {
-    out.append(display_name);
-    return;
-  }
-  const std::size_t colon = display_name.find(':');
-  if (colon != std::string_view::npos &&
-      display_name.substr(0, colon).find('/') == std::string_view::npos) {
-    out.append("./");
-  }
-  AppendPathEncoded(out, display_name);
-}
-
 void AppendListingLine(std::string& out, const ListingEntry& entry) {
-  // The display name is the entry's name with "/" after a directory's; a per-thread copy keeps
-  // a warm listing free of allocations.
-  thread_local std::string with_slash;
-  std::string_view display = entry.name;
-  if (entry.is_directory) {
-    with_slash.assign(entry.name).push_back('/');
-    display = with_slash;
-  }
   out.append("<a href=\"");
-  AppendLinkTarget(out, display);
+  if (entry.name == "*" && !entry.is_directory) {
+    out.append(entry.name);
+  } else {
+    if (ReadsAsScheme(entry.name)) {
+      out.append("./");
+    }
+    AppendPathEncoded(out, entry.name);
+    if (entry.is_directory) {
+      out.push_back('/');
+    }
+  }
   out.append("\">");
-  AppendHtmlEscaped(out, display);
+  AppendHtmlEscaped(out, entry.name);
+  if (entry.is_directory) {
+    out.push_back('/');
+  }
   out.append("</a>\n");
 }
 
-std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries,
-                                   std::vector<std::size_t>* line_ends) {
+std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries) {
   std::size_t estimate = kListingOpen.size() + kListingClose.size();
   for (const ListingEntry& e : entries) {
     estimate += 2 * e.name.size() + 24;
@@ -135,21 +135,10 @@ std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries,
   std::string body;
   body.reserve(estimate);
   body.append(kListingOpen);
-  if (line_ends != nullptr) {
-    line_ends->clear();
-    line_ends->reserve(entries.size() + 2);
-    line_ends->push_back(body.size());
-  }
   for (const ListingEntry& e : entries) {
     AppendListingLine(body, e);
-    if (line_ends != nullptr) {
-      line_ends->push_back(body.size());
-    }
   }
   body.append(kListingClose);
-  if (line_ends != nullptr) {
-    line_ends->push_back(body.size());
-  }
   return body;
 }
 

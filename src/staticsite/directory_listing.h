@@ -1,5 +1,5 @@
 // DirectoryListing: the HTML body that links every entry of a directory,
-// rendered from a list of entries with no file system in sight.
+// rendered line by line from a list of entries with no file system in sight.
 #pragma once
 
 #include <cstddef>
@@ -40,25 +40,21 @@ class StepwiseListingSort {
   std::size_t lo_ = 0, mid_ = 0, hi_ = 0, left_ = 0, right_ = 0, out_ = 0;
 };
 
-// The lines around the entries' lines.
+// The first and last lines of every listing.
 inline constexpr std::string_view kListingOpen = "<pre>\n";
 inline constexpr std::string_view kListingClose = "</pre>\n";
 // Entries a listing renders between two looks at its turn.
 inline constexpr std::size_t kListingLinesPerBatch = 256;
 
-// One entry's line: "<a href=\"target\">text</a>\n" (a directory shown with a trailing "/").
+// Appends the entry's line: "<a href=\"target\">text</a>\n", where a directory
+// is shown with a trailing "/" and the target is the display name path-encoded
+// ("*" as it is), with "./" in front when a ":" comes before any "/" (so it
+// cannot read as a scheme). A name may hold a line feed, so one entry's line
+// may hold several.
 void AppendListingLine(std::string& out, const ListingEntry& entry);
 
-// The href of a display name: "*" as it is, else path-encoded, with "./" in
-// front when a ":" comes before any "/" (so it cannot read as a scheme).
-void AppendLinkTarget(std::string& out, std::string_view display_name);
-
-// "<pre>\n", one "<a href=\"target\">text</a>\n" line per entry in the given
-// order (directories shown with a trailing "/"), "</pre>\n". With `line_ends`
-// the offset just past each line (opening and closing line included) is
-// recorded there, so the lines can be written one after another; a name may
-// hold a line feed, so the body cannot be split at line feeds afterwards.
-std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries,
-                                   std::vector<std::size_t>* line_ends = nullptr);
+// The whole body: kListingOpen, the line of every entry in the given order,
+// kListingClose.
+std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries);
 
 }  // namespace dirserve::staticsite

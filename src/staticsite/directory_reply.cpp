@@ -1,16 +1,14 @@
 // DirectoryReply: index page, If-Modified-Since, Last-Modified, reading the
-// entries and the listing or its failure reply.
+// entries, then the listing written line by line, or its failure reply.
 #include "staticsite/directory_reply.h"
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "httpconn/http_date.h"
 #include "listener/server_log.h"
-#include "staticsite/conditionals.h"
 #include "staticsite/error_response.h"
 #include "staticsite/file_content_reply.h"
+#include "staticsite/preconditions.h"
 
 namespace dirserve::staticsite {
 
@@ -62,30 +60,21 @@ asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn:
   while (sort.Step()) {
     co_await response.YieldIfTurnSpent();
   }
-  // All entries are read and sorted before the first byte goes out. The lines
-  // are written one by one, so a long listing is framed in chunks of the
-  // response buffer's size, not in one chunk of its own size.
+  // All entries are read and sorted before the first byte goes out. Each line is a write of its
+  // own, so a long listing is framed in chunks of the response buffer's size, not in one chunk
+  // of its own size.
   response.Header().Set("Content-Type", "text/html; charset=utf-8");
   response.SetStatus(200);
   co_await response.Write(kListingOpen);
-  std::string lines;
-  std::vector<std::size_t> line_ends;
+  std::string line;
   const std::size_t count = read.entries.size();
-  for (std::size_t first = 0; first < count; first += kListingLinesPerBatch) {
-    const std::size_t last = std::min(count, first + kListingLinesPerBatch);
-    lines.clear();
-    line_ends.clear();
-    for (std::size_t i = first; i < last; ++i) {
-      AppendListingLine(lines, read.entries[i]);
-      line_ends.push_back(lines.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    line.clear();
+    AppendListingLine(line, read.entries[i]);
+    co_await response.Write(line);
+    if ((i + 1) % kListingLinesPerBatch == 0 || i + 1 == count) {
+      co_await response.YieldIfTurnSpent();
     }
-    const std::string_view batch = lines;
-    std::size_t start = 0;
-    for (const std::size_t end : line_ends) {
-      co_await response.Write(batch.substr(start, end - start));
-      start = end;
-    }
-    co_await response.YieldIfTurnSpent();
   }
   co_await response.Write(kListingClose);
 }

@@ -1,4 +1,6 @@
-// DocumentRoot and the failure classes.
+// DocumentRoot: opening request paths under the served directory and reading
+// their status, the file-system path they name, and the one table that maps
+// open and status failures to the 404, 403 and 500 replies.
 #include "staticsite/document_root.h"
 
 #include <fcntl.h>

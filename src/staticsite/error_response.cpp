@@ -1,4 +1,6 @@
-// ErrorResponse.
+// ErrorResponse: the plain-text error reply (its two fixed fields, the status
+// and the message with a line feed as body) shared by every failure of the
+// static file service.
 #include "staticsite/error_response.h"
 
 #include <string>

@@ -18,9 +18,9 @@
 #include "mediatypes/sniff_content_type.h"
 #include "staticsite/boundary.h"
 #include "staticsite/byte_range.h"
-#include "staticsite/conditionals.h"
 #include "staticsite/error_response.h"
 #include "staticsite/multipart.h"
+#include "staticsite/preconditions.h"
 
 namespace dirserve::staticsite {
 namespace {

@@ -1,4 +1,4 @@
-// FileContentReply: a non-directory file with its validators, conditionals,
+// FileContentReply: a non-directory file with its validators, preconditions,
 // content type and byte ranges.
 #pragma once
 

@@ -1,4 +1,5 @@
-// HTML escaping.
+// HTML escaping of the five markup characters, for listing lines and
+// redirect bodies; every other byte passes unchanged.
 #include "staticsite/html_escape.h"
 
 namespace dirserve::staticsite {

@@ -1,4 +1,5 @@
-// Lexical path cleaning.
+// Lexical path cleaning: one pass over the segments, dropping empty and "."
+// ones and resolving ".." against what was kept, never above the root.
 #include "staticsite/lexical_clean.h"
 
 #include <cstddef>

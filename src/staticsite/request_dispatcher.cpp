@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "staticsite/canonical_path.h"
-#include "staticsite/canonical_redirect.h"
 #include "staticsite/error_response.h"
+#include "staticsite/redirects.h"
 
 namespace dirserve::staticsite {
 namespace {

@@ -15,12 +15,10 @@
 #include "staticsite/file_content_reply.h"
 #include "staticsite/file_table.h"
 #include "staticsite/lexical_clean.h"
-#include "staticsite/relative_redirect.h"
+#include "staticsite/redirects.h"
 
 namespace dirserve::staticsite {
 namespace {
-
-constexpr std::string_view kIndexSuffix = "/index.html";
 
 bool LacksDescriptors(int error_number) { return error_number == EMFILE || error_number == ENFILE; }
 
@@ -32,14 +30,12 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
                                                httpconn::Response& response) {
   // Later steps, the file replies included, see the rooted form.
   if (request.path.empty() || request.path.front() != '/') {
-    request.path.insert(0, 1, '/');
+    request.path = request.header.Keep("/", request.path);
   }
-  const std::string& path = request.path;
+  const std::string_view path = request.path;
 
-  // The index page is only ever served under its directory's URL; the check is
-  // on the bytes of the path, before anything is opened.
-  if (path.ends_with(kIndexSuffix)) {
-    co_await RelativeRedirect(request, response, "./");
+  if (NamesIndexPage(path)) {
+    co_await RelativeRedirect(request, response, kIndexPageTarget);
     co_return;
   }
 
@@ -90,16 +86,8 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
   const FileStatus& status = kept ? kept.Status() : stat.status;
 
   const bool trailing_slash = path.back() == '/';
-  if (status.is_directory && !trailing_slash) {
-    std::string target(LastSegment(path));
-    target.push_back('/');
-    co_await RelativeRedirect(request, response, target);
-    co_return;
-  }
-  if (!status.is_directory && trailing_slash) {
-    std::string target = "../";
-    target.append(LastSegment(path));
-    co_await RelativeRedirect(request, response, target);
+  if (status.is_directory != trailing_slash) {
+    co_await RelativeRedirect(request, response, SlashRedirectTarget(path, status.is_directory));
     co_return;
   }
 

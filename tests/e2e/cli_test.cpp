@@ -5,17 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e/support/server_process.h"
+#include "support/option_list.h"
+#include "support/server_process.h"
 
 namespace dirserve::testing {
 namespace {
-
-const std::string kOptionList =
-    "  -b string\n"
-    "    \tAddress to bind (default \":8000\")\n"
-    "  -f string\n"
-    "    \tPath to serve (default \"./\")\n"
-    "  -h\tShow this help message.\n";
 
 TEST(CommandLine, HelpPrintsTheOptionListOnStandardError) {
   for (const auto& args :

@@ -14,10 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/support/raw_client.h"
-#include "e2e/support/server_process.h"
-#include "e2e/support/temp_tree.h"
 #include "listener/workers.h"
+#include "support/accept_log.h"
+#include "support/raw_client.h"
+#include "support/server_process.h"
+#include "support/temp_tree.h"
 
 namespace dirserve::testing {
 namespace {
@@ -61,25 +62,6 @@ bool Answered(const std::string& reply) {
   return reply.starts_with("HTTP/1.1 200 OK\r\n") && reply.ends_with("\r\n\r\nhello\n");
 }
 
-// The retry delays of the back-off lines so far, each line checked whole.
-std::vector<std::string> RetryDelays(const std::string& log, std::uint16_t port) {
-  const std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: Accept error: accept tcp )"
-                        R"(127\.0\.0\.1:)" +
-                        std::to_string(port) +
-                        R"(: accept4: too many open files; retrying in (\d+ms|1s))");
-  std::vector<std::string> delays;
-  std::istringstream in(log);
-  for (std::string text; std::getline(in, text);) {
-    std::smatch m;
-    if (std::regex_match(text, m, line)) {
-      delays.push_back(m[1].str());
-    } else if (text.find(" http: ") != std::string::npos) {
-      ADD_FAILURE() << "unexpected log line: " << text;
-    }
-  }
-  return delays;
-}
-
 TEST(DescriptorLimit, WorkersLeaveRoomForConnections) {
   TempTree tree;
   tree.WriteFile("a.txt", "hello\n");
@@ -109,7 +91,7 @@ TEST(DescriptorLimit, WorkersLeaveRoomForConnections) {
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          delays.size() < 2 && std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(20ms)) {
-      delays = RetryDelays(served.process->Stderr(), served.port);
+      delays = AcceptRetryDelays(served.process->Stderr(), served.port);
     }
     ASSERT_GE(delays.size(), 2u) << served.process->Stderr();
     EXPECT_EQ(delays[0], "5ms");

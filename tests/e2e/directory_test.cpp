@@ -10,32 +10,15 @@
 #include <string>
 #include <thread>
 
-#include "e2e/support/raw_client.h"
-#include "e2e/support/server_process.h"
-#include "e2e/support/temp_tree.h"
+#include "support/raw_client.h"
+#include "support/server_process.h"
+#include "support/temp_tree.h"
 
 namespace dirserve::testing {
 namespace {
 
-RunOptions Options(bool as_nobody) {
-  RunOptions o;
-  o.as_nobody = as_nobody;
-  return o;
-}
-
 constexpr long long kMtime = 1'700'000'000;
 constexpr const char* kMtimeText = "Tue, 14 Nov 2023 22:13:20 GMT";
-
-std::string Ask(std::uint16_t port, const std::string& request, bool head_only = false) {
-  RawConnection c("127.0.0.1", port);
-  EXPECT_TRUE(c.Connected());
-  c.Send(request);
-  return MaskDate(c.ReadResponse(head_only));
-}
-
-std::string Get(std::uint16_t port, const std::string& target, const std::string& extra = "") {
-  return Ask(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
-}
 
 std::string Listing(const std::string& last_modified, const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nLast-Modified: " +
@@ -51,7 +34,7 @@ std::string Body(const std::string& response) {
 class DirectoryTest : public ::testing::Test {
  protected:
   void Serve(bool as_nobody = false) {
-    served_ = StartServing(tree_.Root(), Options(as_nobody));
+    served_ = StartServing(tree_.Root(), AsNobody(as_nobody));
     ASSERT_NE(served_.process, nullptr);
   }
 
@@ -70,9 +53,9 @@ TEST_F(DirectoryTest, WorkedExampleListing) {
       "<pre>\n<a href=\"R&D.txt\">R&amp;D.txt</a>\n<a href=\"docs/\">docs/</a>\n"
       "<a href=\"my%20file.txt\">my file.txt</a>\n</pre>\n";
   ASSERT_EQ(body.size(), 113u);
-  EXPECT_EQ(Get(served_.port, "/d/"), Listing(kMtimeText, body));
+  EXPECT_EQ(AskFor(served_.port, "GET", "/d/"), Listing(kMtimeText, body));
   // Neither Range nor the other validators apply to listings.
-  EXPECT_EQ(Get(served_.port, "/d/", "Range: bytes=0-3\r\nIf-None-Match: *\r\n"),
+  EXPECT_EQ(AskFor(served_.port, "GET", "/d/", "Range: bytes=0-3\r\nIf-None-Match: *\r\n"),
             Listing(kMtimeText, body));
   EXPECT_EQ(Ask(served_.port, "HEAD /d/ HTTP/1.1\r\nHost: x\r\n\r\n", true),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nLast-Modified: " +
@@ -92,9 +75,10 @@ TEST_F(DirectoryTest, EntriesWithTheirOwnStatus) {
       "<pre>\n<a href=\"*\">*</a>\n<a href=\"./a:b\">a:b</a>\n<a href=\"dangling\">dangling</a>\n"
       "<a href=\"sub/\">sub/</a>\n<a href=\"tosub\">tosub</a>\n</pre>\n";
   const std::string epoch = "Thu, 01 Jan 1970 00:00:00 GMT";
-  EXPECT_EQ(Get(served_.port, "/d/"), Listing(epoch, body));
-  EXPECT_EQ(Get(served_.port, "/d/", "If-Modified-Since: " + epoch + "\r\n"), Listing(epoch, body));
-  EXPECT_EQ(Get(served_.port, "/d/tosub"),
+  EXPECT_EQ(AskFor(served_.port, "GET", "/d/"), Listing(epoch, body));
+  EXPECT_EQ(AskFor(served_.port, "GET", "/d/", "If-Modified-Since: " + epoch + "\r\n"),
+            Listing(epoch, body));
+  EXPECT_EQ(AskFor(served_.port, "GET", "/d/tosub"),
             "HTTP/1.1 301 Moved Permanently\r\nLocation: tosub/\r\nDate: <date>\r\n"
             "Content-Length: 0\r\n\r\n");
 }
@@ -103,7 +87,7 @@ TEST_F(DirectoryTest, EmptyDirectory) {
   tree_.MakeDir("empty");
   tree_.SetMtime("empty", kMtime);
   Serve();
-  EXPECT_EQ(Get(served_.port, "/empty/"), Listing(kMtimeText, "<pre>\n</pre>\n"));
+  EXPECT_EQ(AskFor(served_.port, "GET", "/empty/"), Listing(kMtimeText, "<pre>\n</pre>\n"));
 }
 
 TEST_F(DirectoryTest, IfModifiedSince) {
@@ -113,15 +97,17 @@ TEST_F(DirectoryTest, IfModifiedSince) {
   Serve();
   const std::string body = "<pre>\n<a href=\"f\">f</a>\n</pre>\n";
   const std::string not_modified = "HTTP/1.1 304 Not Modified\r\nDate: <date>\r\n\r\n";
-  EXPECT_EQ(Get(served_.port, "/d/", "If-Modified-Since: " + std::string(kMtimeText) + "\r\n"),
-            not_modified);
+  EXPECT_EQ(
+      AskFor(served_.port, "GET", "/d/", "If-Modified-Since: " + std::string(kMtimeText) + "\r\n"),
+      not_modified);
   EXPECT_EQ(Ask(served_.port,
                 "HEAD /d/ HTTP/1.1\r\nHost: x\r\nIf-Modified-Since: Wed, 15 Nov 2023 00:00:00 "
                 "GMT\r\n\r\n",
                 true),
             not_modified);
-  EXPECT_EQ(Get(served_.port, "/d/", "If-Modified-Since: Tue, 14 Nov 2023 22:13:19 GMT\r\n"),
-            Listing(kMtimeText, body));
+  EXPECT_EQ(
+      AskFor(served_.port, "GET", "/d/", "If-Modified-Since: Tue, 14 Nov 2023 22:13:19 GMT\r\n"),
+      Listing(kMtimeText, body));
   // Only GET and HEAD look at it.
   EXPECT_EQ(Ask(served_.port, "POST /d/ HTTP/1.1\r\nHost: x\r\nIf-Modified-Since: " +
                                   std::string(kMtimeText) + "\r\n\r\n"),
@@ -147,22 +133,22 @@ TEST_F(DirectoryTest, IndexPages) {
   tree_.Symlink("page.txt", "linked/index.html");
   Serve(/*as_nobody=*/true);
 
-  const std::string file = Get(served_.port, "/file/");
+  const std::string file = AskFor(served_.port, "GET", "/file/");
   EXPECT_EQ(file.substr(0, 17), "HTTP/1.1 200 OK\r\n");
   EXPECT_NE(file.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
   EXPECT_EQ(Body(file), "<p>hi</p>");
   // The name handed on is index.html, whatever the link points at.
-  const std::string linked = Get(served_.port, "/linked/");
+  const std::string linked = AskFor(served_.port, "GET", "/linked/");
   EXPECT_NE(linked.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
   EXPECT_EQ(Body(linked), "<p>linked</p>");
 
-  EXPECT_EQ(Get(served_.port, "/nested/"),
+  EXPECT_EQ(AskFor(served_.port, "GET", "/nested/"),
             Listing(kMtimeText, "<pre>\n<a href=\"inner.txt\">inner.txt</a>\n</pre>\n"));
-  EXPECT_EQ(Get(served_.port, "/locked/"),
+  EXPECT_EQ(AskFor(served_.port, "GET", "/locked/"),
             Listing(kMtimeText,
                     "<pre>\n<a href=\"index.html\">index.html</a>\n"
                     "<a href=\"other.txt\">other.txt</a>\n</pre>\n"));
-  EXPECT_EQ(Get(served_.port, "/fifo/"),
+  EXPECT_EQ(AskFor(served_.port, "GET", "/fifo/"),
             Listing(kMtimeText, "<pre>\n<a href=\"index.html\">index.html</a>\n</pre>\n"));
 }
 
@@ -175,7 +161,7 @@ TEST_F(DirectoryTest, WithoutSearchPermission) {
   tree_.SetMtime("shut-empty", kMtime);
   Serve(/*as_nobody=*/true);
 
-  EXPECT_EQ(Get(served_.port, "/shut/"),
+  EXPECT_EQ(AskFor(served_.port, "GET", "/shut/"),
             "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "Last-Modified: " +
                 std::string(kMtimeText) +
@@ -194,16 +180,18 @@ TEST_F(DirectoryTest, WithoutSearchPermission) {
   }
   EXPECT_TRUE(std::regex_match(err, line)) << err;
 
-  EXPECT_EQ(Get(served_.port, "/shut/", "If-Modified-Since: " + std::string(kMtimeText) + "\r\n"),
+  EXPECT_EQ(AskFor(served_.port, "GET", "/shut/",
+                   "If-Modified-Since: " + std::string(kMtimeText) + "\r\n"),
             "HTTP/1.1 304 Not Modified\r\nDate: <date>\r\n\r\n");
-  EXPECT_EQ(Get(served_.port, "/shut-empty/"), Listing(kMtimeText, "<pre>\n</pre>\n"));
+  EXPECT_EQ(AskFor(served_.port, "GET", "/shut-empty/"), Listing(kMtimeText, "<pre>\n</pre>\n"));
 
   // Under the default root the text names the path relative to the working directory.
-  RunOptions in_tree = Options(true);
+  RunOptions in_tree = AsNobody(true);
   in_tree.working_dir = tree_.Root();
   const Served relative = StartServing("./", in_tree);
   ASSERT_NE(relative.process, nullptr);
-  EXPECT_TRUE(Get(relative.port, "/shut/").starts_with("HTTP/1.1 500 Internal Server Error\r\n"));
+  EXPECT_TRUE(
+      AskFor(relative.port, "GET", "/shut/").starts_with("HTTP/1.1 500 Internal Server Error\r\n"));
   std::string relative_err;
   for (int i = 0; i < 50 && relative_err.empty(); ++i) {
     relative_err = relative.process->Stderr();
@@ -230,7 +218,7 @@ TEST_F(DirectoryTest, LargeListingFraming) {
   tree_.SetMtime("big", kMtime);
   Serve();
   // Written line by line: one chunk per full response buffer, the rest at the end.
-  EXPECT_EQ(Get(served_.port, "/big/"),
+  EXPECT_EQ(AskFor(served_.port, "GET", "/big/"),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nLast-Modified: " +
                 std::string(kMtimeText) + "\r\nDate: <date>\r\nTransfer-Encoding: chunked\r\n\r\n" +
                 "800\r\n" + body.substr(0, 2048) + "\r\n7ad\r\n" + body.substr(2048) +

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "e2e/support/raw_client.h"
-#include "e2e/support/server_process.h"
-#include "e2e/support/temp_tree.h"
+#include "support/raw_client.h"
+#include "support/server_process.h"
+#include "support/temp_tree.h"
 
 namespace dirserve::testing {
 namespace {
@@ -24,14 +24,6 @@ class DispatchTest : public ::testing::Test {
     tree_.MakeDir("docs");
     served_ = StartServing(tree_.Root());
     ASSERT_NE(served_.process, nullptr);
-  }
-
-  // One request on a fresh connection, its response with the Date masked.
-  std::string Ask(const std::string& request, bool head_only = false) {
-    RawConnection c("127.0.0.1", served_.port);
-    EXPECT_TRUE(c.Connected());
-    c.Send(request);
-    return MaskDate(c.ReadResponse(head_only));
   }
 
   TempTree tree_;
@@ -103,31 +95,31 @@ TEST_F(DispatchTest, AsteriskWithOtherMethods) {
   EXPECT_EQ(MaskDate(Exchange(served_.port, "GET * HTTP/1.0\r\n\r\n")),
             "HTTP/1.0 400 Bad Request\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
   // Methods are case-sensitive.
-  EXPECT_EQ(Ask("options * HTTP/1.1\r\nHost: x\r\n\r\n"),
+  EXPECT_EQ(Ask(served_.port, "options * HTTP/1.1\r\nHost: x\r\n\r\n"),
             "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: <date>\r\n"
             "Content-Length: 0\r\n\r\n");
 }
 
 TEST_F(DispatchTest, ConnectIsNotCanonicalised) {
-  EXPECT_EQ(Ask("CONNECT 192.0.2.10:443 HTTP/1.1\r\nHost: x\r\n\r\n"), k404);
+  EXPECT_EQ(Ask(served_.port, "CONNECT 192.0.2.10:443 HTTP/1.1\r\nHost: x\r\n\r\n"), k404);
   // Handed on as it is; the handler's cleaning still finds /b inside the root.
-  const std::string r = Ask("CONNECT /a/../b HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string r = Ask(served_.port, "CONNECT /a/../b HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(r.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_TRUE(r.ends_with("\r\n\r\nbee")) << r;
 }
 
 TEST_F(DispatchTest, CanonicalRedirectsByMethod) {
-  EXPECT_EQ(Ask("GET /a//b HTTP/1.1\r\nHost: x\r\n\r\n"),
+  EXPECT_EQ(Ask(served_.port, "GET /a//b HTTP/1.1\r\nHost: x\r\n\r\n"),
             "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
             "Location: /a/b\r\nDate: <date>\r\nContent-Length: 39\r\n\r\n"
             "<a href=\"/a/b\">Moved Permanently</a>.\n\n");
-  EXPECT_EQ(Ask("HEAD /a//b HTTP/1.1\r\nHost: x\r\n\r\n", true),
+  EXPECT_EQ(Ask(served_.port, "HEAD /a//b HTTP/1.1\r\nHost: x\r\n\r\n", true),
             "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
             "Location: /a/b\r\nDate: <date>\r\n\r\n");
-  EXPECT_EQ(Ask("POST /a//b HTTP/1.1\r\nHost: x\r\n\r\n"),
+  EXPECT_EQ(Ask(served_.port, "POST /a//b HTTP/1.1\r\nHost: x\r\n\r\n"),
             "HTTP/1.1 301 Moved Permanently\r\nLocation: /a/b\r\nDate: <date>\r\n"
             "Content-Length: 0\r\n\r\n");
-  EXPECT_EQ(Ask("GET /a/./b/?x=1&y=2 HTTP/1.1\r\nHost: x\r\n\r\n"),
+  EXPECT_EQ(Ask(served_.port, "GET /a/./b/?x=1&y=2 HTTP/1.1\r\nHost: x\r\n\r\n"),
             "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
             "Location: /a/b/?x=1&y=2\r\nDate: <date>\r\nContent-Length: 52\r\n\r\n"
             "<a href=\"/a/b/?x=1&amp;y=2\">Moved Permanently</a>.\n\n");
@@ -149,32 +141,32 @@ TEST_F(DispatchTest, RedirectTargets) {
       {"/../x?a%20b", "/x?a%20b"},
   };
   for (const auto& c : cases) {
-    const std::string r = Ask("POST " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string r = Ask(served_.port, "POST " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(r, "HTTP/1.1 301 Moved Permanently\r\nLocation: " + c.location +
                      "\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n")
         << c.target;
   }
   // The body's link keeps the raw query bytes.
-  const std::string r = Ask("GET /a/./b?q=\xC3\xA9 HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string r = Ask(served_.port, "GET /a/./b?q=\xC3\xA9 HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_TRUE(r.ends_with("\r\n\r\n<a href=\"/a/b?q=\xC3\xA9\">Moved Permanently</a>.\n\n")) << r;
 }
 
 TEST_F(DispatchTest, AbsoluteFormTargets) {
-  EXPECT_EQ(Ask("GET http://example.com HTTP/1.1\r\nHost: other\r\n\r\n"),
+  EXPECT_EQ(Ask(served_.port, "GET http://example.com HTTP/1.1\r\nHost: other\r\n\r\n"),
             "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
             "Location: http://example.com/\r\nDate: <date>\r\nContent-Length: 54\r\n\r\n"
             "<a href=\"http://example.com/\">Moved Permanently</a>.\n\n");
-  EXPECT_EQ(Ask("POST http://h:81/a//b?q HTTP/1.1\r\nHost: h\r\n\r\n"),
+  EXPECT_EQ(Ask(served_.port, "POST http://h:81/a//b?q HTTP/1.1\r\nHost: h\r\n\r\n"),
             "HTTP/1.1 301 Moved Permanently\r\nLocation: http://h:81/a/b?q\r\nDate: <date>\r\n"
             "Content-Length: 0\r\n\r\n");
 }
 
 TEST_F(DispatchTest, CanonicalPathsAreHandedOn) {
   // %2F decodes to "/" and /a/b is canonical.
-  const std::string r = Ask("GET /a%2Fb HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string r = Ask(served_.port, "GET /a%2Fb HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_TRUE(r.ends_with("\r\n\r\na-b")) << r;
   // No slash is added here; that is the handler's directory redirect.
-  EXPECT_EQ(Ask("OPTIONS /docs HTTP/1.1\r\nHost: x\r\n\r\n"),
+  EXPECT_EQ(Ask(served_.port, "OPTIONS /docs HTTP/1.1\r\nHost: x\r\n\r\n"),
             "HTTP/1.1 301 Moved Permanently\r\nLocation: docs/\r\nDate: <date>\r\n"
             "Content-Length: 0\r\n\r\n");
 }
@@ -182,7 +174,9 @@ TEST_F(DispatchTest, CanonicalPathsAreHandedOn) {
 TEST_F(DispatchTest, HostNeverAffectsDispatch) {
   for (const char* path : {"/docs", "/a//b", "/missing", "/b"}) {
     const std::string base = std::string("GET ") + path + " HTTP/1.1\r\nHost: ";
-    EXPECT_EQ(Ask(base + "one.example\r\n\r\n"), Ask(base + "two.example:9\r\n\r\n")) << path;
+    EXPECT_EQ(Ask(served_.port, base + "one.example\r\n\r\n"),
+              Ask(served_.port, base + "two.example:9\r\n\r\n"))
+        << path;
   }
 }
 

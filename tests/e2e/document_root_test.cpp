@@ -10,24 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "e2e/support/raw_client.h"
-#include "e2e/support/server_process.h"
-#include "e2e/support/temp_tree.h"
+#include "support/raw_client.h"
+#include "support/server_process.h"
+#include "support/temp_tree.h"
 
 namespace dirserve::testing {
 namespace {
-
-RunOptions Options(bool as_nobody) {
-  RunOptions o;
-  o.as_nobody = as_nobody;
-  return o;
-}
-
-RunOptions InDir(const std::string& dir) {
-  RunOptions o;
-  o.working_dir = dir;
-  return o;
-}
 
 std::string Error(int status, const std::string& reason, const std::string& text) {
   return "HTTP/1.1 " + std::to_string(status) + " " + reason +
@@ -44,23 +32,6 @@ std::string Moved(const std::string& location) {
          "\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n";
 }
 
-std::string Ask(std::uint16_t port, const std::string& target, const std::string& method = "GET") {
-  RawConnection c("127.0.0.1", port);
-  EXPECT_TRUE(c.Connected());
-  c.Send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
-  return MaskDate(c.ReadResponse());
-}
-
-bool MakeSocket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);  // the socket file stays
-  return ok;
-}
-
 // The tree of the edge-case table, served by an unprivileged server.
 class DocumentRootTest : public ::testing::Test {
  protected:
@@ -72,8 +43,8 @@ class DocumentRootTest : public ::testing::Test {
     tree_.Symlink("docs", "linkdir");
     tree_.WriteFile("index.html", "<p>root index</p>");
     tree_.MakeDir("my docs");
-    ASSERT_TRUE(MakeSocket(tree_.Path("sock")));
-    served_ = StartServing(tree_.Root(), Options(true));
+    ASSERT_TRUE(tree_.MakeSocket("sock"));
+    served_ = StartServing(tree_.Root(), AsNobody(true));
     ASSERT_NE(served_.process, nullptr);
   }
 
@@ -105,18 +76,18 @@ TEST_F(DocumentRootTest, EdgeCaseTable) {
       {"/sock", k404},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Ask(served_.port, c.target), c.reply) << c.target;
+    EXPECT_EQ(AskFor(served_.port, "GET", c.target), c.reply) << c.target;
   }
 }
 
 TEST_F(DocumentRootTest, FilesAndDirectoriesAreHandedOn) {
-  const std::string file = Ask(served_.port, "/notes.txt", "POST");
+  const std::string file = AskFor(served_.port, "POST", "/notes.txt");
   EXPECT_EQ(file.substr(0, 17), "HTTP/1.1 200 OK\r\n");
   EXPECT_NE(file.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << file;
   EXPECT_TRUE(file.ends_with("\r\n\r\nnotes")) << file;
   // "/" is a directory with a regular index.html.
-  EXPECT_TRUE(Ask(served_.port, "/").ends_with("\r\n\r\n<p>root index</p>"));
-  EXPECT_TRUE(Ask(served_.port, "/docs/").ends_with("\r\n\r\n<pre>\n</pre>\n"));
+  EXPECT_TRUE(AskFor(served_.port, "GET", "/").ends_with("\r\n\r\n<p>root index</p>"));
+  EXPECT_TRUE(AskFor(served_.port, "GET", "/docs/").ends_with("\r\n\r\n<pre>\n</pre>\n"));
 }
 
 TEST_F(DocumentRootTest, FifoIsRefusedAtOnce) {
@@ -124,14 +95,14 @@ TEST_F(DocumentRootTest, FifoIsRefusedAtOnce) {
   // A client holding a FIFO request open must not stall the others.
   RawConnection first("127.0.0.1", served_.port);
   first.Send("GET /fifo HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(Ask(served_.port, "/fifo"), k403);
-  EXPECT_EQ(Ask(served_.port, "/notes.txt").substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(AskFor(served_.port, "GET", "/fifo"), k403);
+  EXPECT_EQ(AskFor(served_.port, "GET", "/notes.txt").substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(MaskDate(first.ReadResponse(false, std::chrono::seconds(5))), k403);
 }
 
 TEST_F(DocumentRootTest, HeaderInjectionThroughANameIsDefused) {
   tree_.WriteFile("a\r\nSet-Cookie: x", "x");
-  EXPECT_EQ(Ask(served_.port, "/a%0D%0ASet-Cookie:%20x/"), Moved("../a  Set-Cookie: x"));
+  EXPECT_EQ(AskFor(served_.port, "GET", "/a%0D%0ASet-Cookie:%20x/"), Moved("../a  Set-Cookie: x"));
 }
 
 TEST(DocumentRootSetup, RootIsARegularFile) {
@@ -139,18 +110,18 @@ TEST(DocumentRootSetup, RootIsARegularFile) {
   tree.WriteFile("only.txt", "just me");
   const Served served = StartServing(tree.Path("only.txt"));
   ASSERT_NE(served.process, nullptr);
-  EXPECT_EQ(Ask(served.port, "/"), Moved("..//"));
-  EXPECT_EQ(Ask(served.port, "/x"), k404);
-  EXPECT_EQ(Ask(served.port, "/x/index.html"), Moved("./"));
+  EXPECT_EQ(AskFor(served.port, "GET", "/"), Moved("..//"));
+  EXPECT_EQ(AskFor(served.port, "GET", "/x"), k404);
+  EXPECT_EQ(AskFor(served.port, "GET", "/x/index.html"), Moved("./"));
 }
 
 TEST(DocumentRootSetup, MissingRoot) {
   TempTree tree;
   const Served served = StartServing(tree.Path("absent"));
   ASSERT_NE(served.process, nullptr);
-  EXPECT_EQ(Ask(served.port, "/"), k404);
-  EXPECT_EQ(Ask(served.port, "/a/b"), k404);
-  EXPECT_EQ(Ask(served.port, "/a/index.html"), Moved("./"));
+  EXPECT_EQ(AskFor(served.port, "GET", "/"), k404);
+  EXPECT_EQ(AskFor(served.port, "GET", "/a/b"), k404);
+  EXPECT_EQ(AskFor(served.port, "GET", "/a/index.html"), Moved("./"));
 }
 
 TEST(DocumentRootSetup, RelativeRootsFollowTheWorkingDirectory) {
@@ -162,8 +133,9 @@ TEST(DocumentRootSetup, RelativeRootsFollowTheWorkingDirectory) {
                                   std::pair{"site", ""}, std::pair{"site", "./"}}) {
     const Served served = StartServing(root, InDir(tree.Path(dir)));
     ASSERT_NE(served.process, nullptr);
-    EXPECT_TRUE(Ask(served.port, "/f.txt").ends_with("\r\n\r\nin site")) << dir << " " << root;
-    EXPECT_EQ(Ask(served.port, "/../f.txt").substr(0, 12), "HTTP/1.1 301");
+    EXPECT_TRUE(AskFor(served.port, "GET", "/f.txt").ends_with("\r\n\r\nin site"))
+        << dir << " " << root;
+    EXPECT_EQ(AskFor(served.port, "GET", "/../f.txt").substr(0, 12), "HTTP/1.1 301");
   }
 }
 
@@ -202,7 +174,7 @@ TEST(DocumentRootBadInput, StaysInsideTheRoot) {
       {"GET", "/%01%7F%1B", k404},
   };
   for (const auto& c : cases) {
-    const std::string r = Ask(served.port, c.target, c.method);
+    const std::string r = AskFor(served.port, c.method, c.target);
     EXPECT_EQ(r.find("SECRET"), std::string::npos) << c.target.substr(0, 40);
     if (c.reply.empty()) {
       EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 301") << c.target;
@@ -212,7 +184,7 @@ TEST(DocumentRootBadInput, StaysInsideTheRoot) {
     }
   }
   EXPECT_TRUE(served.process->Running());
-  EXPECT_TRUE(Ask(served.port, "/notes.txt").ends_with("\r\n\r\nnotes"));
+  EXPECT_TRUE(AskFor(served.port, "GET", "/notes.txt").ends_with("\r\n\r\nnotes"));
 }
 
 }  // namespace

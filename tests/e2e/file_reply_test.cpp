@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "e2e/support/raw_client.h"
-#include "e2e/support/server_process.h"
-#include "e2e/support/temp_tree.h"
+#include "support/raw_client.h"
+#include "support/server_process.h"
+#include "support/temp_tree.h"
 
 namespace dirserve::testing {
 namespace {
@@ -31,14 +31,6 @@ class FileReplyTest : public ::testing::Test {
     ASSERT_NE(served_.process, nullptr);
   }
 
-  std::string Ask(const std::string& method, const std::string& path,
-                  const std::string& headers = "") {
-    RawConnection c("127.0.0.1", served_.port);
-    EXPECT_TRUE(c.Connected());
-    c.Send(method + " " + path + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
-    return MaskDate(c.ReadResponse(method == "HEAD"));
-  }
-
   static std::string Ok(const std::string& length, const std::string& type, const std::string& body,
                         const char* last_modified = kLastModified) {
     std::string r = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " + length +
@@ -60,13 +52,14 @@ const std::string kPreconditionFailed =
     "\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n";
 
 TEST_F(FileReplyTest, WholeFileHeadByteForByte) {
-  EXPECT_EQ(Ask("GET", "/notes"), Ok("5", "text/plain; charset=utf-8", "hello"));
-  EXPECT_EQ(Ask("GET", "/empty"), Ok("0", "text/plain; charset=utf-8", ""));
-  EXPECT_EQ(Ask("GET", "/page.html"), Ok("9", "text/html; charset=utf-8", "<p>hi</p>"));
+  EXPECT_EQ(AskFor(served_.port, "GET", "/notes"), Ok("5", "text/plain; charset=utf-8", "hello"));
+  EXPECT_EQ(AskFor(served_.port, "GET", "/empty"), Ok("0", "text/plain; charset=utf-8", ""));
+  EXPECT_EQ(AskFor(served_.port, "GET", "/page.html"),
+            Ok("9", "text/html; charset=utf-8", "<p>hi</p>"));
   // Every method reaches the file; only HEAD leaves the body out.
-  EXPECT_EQ(Ask("POST", "/notes"), Ok("5", "text/plain; charset=utf-8", "hello"));
-  EXPECT_EQ(Ask("head", "/notes"), Ok("5", "text/plain; charset=utf-8", "hello"));
-  EXPECT_EQ(Ask("HEAD", "/notes"), Ok("5", "text/plain; charset=utf-8", ""));
+  EXPECT_EQ(AskFor(served_.port, "POST", "/notes"), Ok("5", "text/plain; charset=utf-8", "hello"));
+  EXPECT_EQ(AskFor(served_.port, "head", "/notes"), Ok("5", "text/plain; charset=utf-8", "hello"));
+  EXPECT_EQ(AskFor(served_.port, "HEAD", "/notes"), Ok("5", "text/plain; charset=utf-8", ""));
 }
 
 TEST_F(FileReplyTest, HeadSendsNoBodyAndKeepsTheConnection) {
@@ -107,27 +100,34 @@ TEST_F(FileReplyTest, ConditionalRequests) {
       {"GET", "If-Match: *\r\nIf-Unmodified-Since: Sun, 06 Nov 1994 08:49:36 GMT\r\n", ok},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Ask(c.method, "/notes", c.headers), c.want) << c.method << " " << c.headers;
+    EXPECT_EQ(AskFor(served_.port, c.method, "/notes", c.headers), c.want)
+        << c.method << " " << c.headers;
   }
 }
 
 TEST_F(FileReplyTest, EpochModificationTimeCountsAsUnset) {
   const std::string ok = Ok("3", "text/plain; charset=utf-8", "old", nullptr);
-  EXPECT_EQ(Ask("GET", "/epoch"), ok);
-  EXPECT_EQ(Ask("GET", "/epoch", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n"), ok);
-  EXPECT_EQ(Ask("GET", "/epoch", "If-Unmodified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n"), ok);
+  EXPECT_EQ(AskFor(served_.port, "GET", "/epoch"), ok);
+  EXPECT_EQ(
+      AskFor(served_.port, "GET", "/epoch", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n"),
+      ok);
+  EXPECT_EQ(AskFor(served_.port, "GET", "/epoch",
+                   "If-Unmodified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n"),
+            ok);
 }
 
 // Half a second before the epoch is a set time, and its whole second is the
 // one below it, as written and as compared.
 TEST_F(FileReplyTest, PreEpochFractionRoundsDown) {
   constexpr const char* kSecondBefore = "Wed, 31 Dec 1969 23:59:59 GMT";
-  EXPECT_EQ(Ask("GET", "/pre-epoch"), Ok("5", "text/plain; charset=utf-8", "older", kSecondBefore));
-  EXPECT_EQ(Ask("GET", "/pre-epoch", std::string("If-Modified-Since: ") + kSecondBefore + "\r\n"),
+  EXPECT_EQ(AskFor(served_.port, "GET", "/pre-epoch"),
+            Ok("5", "text/plain; charset=utf-8", "older", kSecondBefore));
+  EXPECT_EQ(AskFor(served_.port, "GET", "/pre-epoch",
+                   std::string("If-Modified-Since: ") + kSecondBefore + "\r\n"),
             std::string("HTTP/1.1 304 Not Modified\r\nLast-Modified: ") + kSecondBefore +
                 "\r\nDate: <date>\r\n\r\n");
-  EXPECT_EQ(Ask("GET", "/pre-epoch",
-                std::string("Range: bytes=0-1\r\nIf-Range: ") + kSecondBefore + "\r\n"),
+  EXPECT_EQ(AskFor(served_.port, "GET", "/pre-epoch",
+                   std::string("Range: bytes=0-1\r\nIf-Range: ") + kSecondBefore + "\r\n"),
             std::string("HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\n"
                         "Content-Length: 2\r\nContent-Range: bytes 0-1/5\r\n"
                         "Content-Type: text/plain; charset=utf-8\r\nLast-Modified: ") +

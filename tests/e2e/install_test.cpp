@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "e2e/support/shell_command.h"
-#include "e2e/support/temp_tree.h"
+#include "support/shell_command.h"
+#include "support/temp_tree.h"
 
 namespace dirserve::testing {
 namespace {

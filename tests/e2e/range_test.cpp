@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/support/raw_client.h"
-#include "e2e/support/server_process.h"
-#include "e2e/support/temp_tree.h"
+#include "support/raw_client.h"
+#include "support/server_process.h"
+#include "support/temp_tree.h"
 
 namespace dirserve::testing {
 namespace {
@@ -99,15 +99,8 @@ class RangeTest : public ::testing::Test {
     ASSERT_NE(served_.process, nullptr);
   }
 
-  std::string Ask(const std::string& method, const std::string& path, const std::string& headers) {
-    RawConnection c("127.0.0.1", served_.port);
-    EXPECT_TRUE(c.Connected());
-    c.Send(method + " " + path + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
-    return MaskDate(c.ReadResponse(method == "HEAD"));
-  }
-
   std::string Range(const std::string& value, const std::string& more = "") {
-    return Ask("GET", "/thousand", "Range: " + value + "\r\n" + more);
+    return AskFor(served_.port, "GET", "/thousand", "Range: " + value + "\r\n" + more);
   }
 
   std::string Bytes(std::size_t first, std::size_t last) const {
@@ -140,10 +133,11 @@ TEST_F(RangeTest, SingleRangesAndWholeFile) {
     EXPECT_EQ(Range(c.value), c.want) << c.value;
   }
   // Only the first Range field counts.
-  EXPECT_EQ(Ask("GET", "/thousand", "Range: bytes=0-0\r\nRange: bytes=1-1\r\n"),
+  EXPECT_EQ(AskFor(served_.port, "GET", "/thousand", "Range: bytes=0-0\r\nRange: bytes=1-1\r\n"),
             Partial("bytes 0-0/1000", "a"));
   // Every method honours Range.
-  EXPECT_EQ(Ask("POST", "/thousand", "Range: bytes=0-1\r\n"), Partial("bytes 0-1/1000", "ab"));
+  EXPECT_EQ(AskFor(served_.port, "POST", "/thousand", "Range: bytes=0-1\r\n"),
+            Partial("bytes 0-1/1000", "ab"));
 }
 
 TEST_F(RangeTest, UnsatisfiableRanges) {
@@ -165,7 +159,8 @@ TEST_F(RangeTest, UnsatisfiableRanges) {
       {"/thousand", "bytes=0-1,x", Unsatisfiable("invalid range", "")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Ask("GET", c.path, "Range: " + c.value + "\r\n"), c.want) << c.path << c.value;
+    EXPECT_EQ(AskFor(served_.port, "GET", c.path, "Range: " + c.value + "\r\n"), c.want)
+        << c.path << c.value;
   }
 }
 
@@ -235,7 +230,8 @@ TEST_F(RangeTest, IfRange) {
       {"POST", "\"abc\"", partial},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Ask(c.method, "/thousand", "Range: bytes=0-4\r\nIf-Range: " + c.if_range + "\r\n"),
+    EXPECT_EQ(AskFor(served_.port, c.method, "/thousand",
+                     "Range: bytes=0-4\r\nIf-Range: " + c.if_range + "\r\n"),
               c.want)
         << c.method << " " << c.if_range;
   }
@@ -246,7 +242,8 @@ TEST_F(RangeTest, OffsetsBeyondFourGiB) {
   constexpr long long kOffset = (1LL << 32) - 5;  // the bytes straddle 2^32
   SparseFile(tree_.Path("huge"), kSize, kOffset, "ABCDEFGHIJ");
   tree_.SetMtime("huge", kMtime);
-  const std::string got = Ask("GET", "/huge", "Range: bytes=4294967291-4294967300,5368709118-\r\n");
+  const std::string got =
+      AskFor(served_.port, "GET", "/huge", "Range: bytes=4294967291-4294967300,5368709118-\r\n");
   const std::string b = BoundaryOf(got);
   ASSERT_FALSE(b.empty()) << got;
   const std::string type = "application/octet-stream";
@@ -259,9 +256,9 @@ TEST_F(RangeTest, OffsetsBeyondFourGiB) {
                            type + "\r\n\r\n" + std::string(2, '\0') + "\r\n--" + b + "--\r\n";
   EXPECT_TRUE(got.ends_with("\r\n\r\n" + body)) << got;
 
-  EXPECT_EQ(Ask("GET", "/huge", "Range: bytes=4294967291-4294967300\r\n"),
+  EXPECT_EQ(AskFor(served_.port, "GET", "/huge", "Range: bytes=4294967291-4294967300\r\n"),
             Partial("bytes 4294967291-4294967300/5368709120", "ABCDEFGHIJ", type));
-  const std::string head = Ask("HEAD", "/huge", "");
+  const std::string head = AskFor(served_.port, "HEAD", "/huge", "");
   EXPECT_NE(head.find("\r\nContent-Length: 5368709120\r\n"), std::string::npos) << head;
 }
 

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <string>
 
-#include "e2e/support/raw_client.h"
-#include "e2e/support/server_process.h"
-#include "e2e/support/shell_command.h"
-#include "e2e/support/temp_tree.h"
+#include "support/raw_client.h"
+#include "support/server_process.h"
+#include "support/shell_command.h"
+#include "support/temp_tree.h"
 
 namespace dirserve::testing {
 namespace {
@@ -132,10 +132,7 @@ class RelativeRedirectClients : public ::testing::Test {
   }
   void SetUp() override { ASSERT_NE(served_->process, nullptr); }
 
-  static std::string Get(const std::string& target) {
-    return Exchange(served_->port,
-                    "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  }
+  static std::string Get(const std::string& target) { return AskFor(served_->port, "GET", target); }
   static std::string Url(const std::string& target) {
     return "http://127.0.0.1:" + std::to_string(served_->port) + target;
   }

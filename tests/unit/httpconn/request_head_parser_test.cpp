@@ -29,16 +29,18 @@ struct Outcome {
 };
 
 std::string Summarise(const ParsedRequest& r) {
-  std::string s = r.method + " " + r.target + " path=" + r.path;
-  if (r.has_query) s += " query=" + r.raw_query;
+  std::string s = std::string(r.method) + " " + std::string(r.target) + " path=";
+  s += r.path;
+  if (r.has_query) s += " query=" + std::string(r.raw_query);
   s += " v" + std::to_string(r.version_major) + "." + std::to_string(r.version_minor);
-  if (!r.host.empty()) s += " host=" + r.host;
+  if (!r.host.empty()) s += " host=" + std::string(r.host);
   s += " body=" + std::to_string(r.body_length);
   if (r.body_framing == BodyFraming::kLength) s += "L";
   if (r.body_framing == BodyFraming::kChunked) s += "C";
   if (r.preface) s += " preface";
   s += " [";
-  for (const auto& e : r.header.Entries()) s += e.name + ": " + e.value + "|";
+  for (const auto& e : r.header.Entries())
+    s += std::string(e.name) + ": " + std::string(e.value) + "|";
   return s + "]";
 }
 

@@ -12,10 +12,10 @@ namespace {
 std::string ParseToText(std::string_view method, std::string_view target) {
   ParsedRequest r;
   if (!ParseRequestTarget(method, target, r)) return "bad";
-  std::string s = "path=" + r.path;
-  if (r.has_query) s += " query=" + r.raw_query;
-  if (!r.scheme.empty()) s += " scheme=" + r.scheme;
-  if (r.absolute_form) s += " host=" + r.target_host;
+  std::string s = "path=" + std::string(r.path);
+  if (r.has_query) s += " query=" + std::string(r.raw_query);
+  if (!r.scheme.empty()) s += " scheme=" + std::string(r.scheme);
+  if (r.absolute_form) s += " host=" + std::string(r.target_host);
   return s;
 }
 

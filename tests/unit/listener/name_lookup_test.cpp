@@ -3,8 +3,8 @@
 // no query ever leaves the machine. Skipped where those cannot be made.
 #include <gtest/gtest.h>
 
-#include "e2e/support/private_resolver.h"
 #include "listener/listen_address.h"
+#include "support/private_resolver.h"
 
 namespace dirserve::listener {
 namespace {

@@ -5,18 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "e2e/support/temp_tree.h"
+#include "support/run_together.h"
+#include "support/temp_tree.h"
 
 namespace dirserve::mediatypes {
 namespace {
 
+using dirserve::testing::RunTogether;
 using dirserve::testing::TempTree;
 
 struct Lookup {
@@ -245,20 +245,10 @@ TEST_F(MediaTypeTableTest, ConcurrentFirstLookupsFillOnce) {
 
   constexpr int kThreads = 16;
   std::vector<std::string> seen(kThreads);
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      ++ready;
-      while (ready.load() < kThreads) {
-      }
-      seen[t] = std::string(table.Lookup(t % 2 ? ".WANTED" : ".Wanted")) + "|" +
-                std::string(table.Lookup(".n19999"));
-    });
-  }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
+  RunTogether(kThreads, [&](int t) {
+    seen[t] = std::string(table.Lookup(t % 2 ? ".WANTED" : ".Wanted")) + "|" +
+              std::string(table.Lookup(".n19999"));
+  });
   EXPECT_EQ(table.fill_count(), 1u);
   for (const std::string& s : seen) {
     EXPECT_EQ(s, "application/x-wanted|application/x-n19999");

@@ -3,35 +3,26 @@
 // Alone in its executable so that no other test fills it first.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mediatypes/media_type_table.h"
+#include "support/run_together.h"
 
 namespace dirserve::mediatypes {
 namespace {
+
+using dirserve::testing::RunTogether;
 
 TEST(SystemMediaTypeTable, ConcurrentFirstLookupsFillOnce) {
   ASSERT_EQ(SystemMediaTypeTable().fill_count(), 0u);
 
   constexpr int kThreads = 16;
   std::vector<std::string> seen(kThreads);
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      ++ready;
-      while (ready.load() < kThreads) {
-      }
-      seen[t] = std::string(TypeForExtension(".HTML")) + "|" +
-                std::string(TypeForExtension(".no-such-extension"));
-    });
-  }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
+  RunTogether(kThreads, [&](int t) {
+    seen[t] = std::string(TypeForExtension(".HTML")) + "|" +
+              std::string(TypeForExtension(".no-such-extension"));
+  });
   EXPECT_EQ(SystemMediaTypeTable().fill_count(), 1u);
   // What the system files say varies by machine; every thread must agree.
   for (const std::string& s : seen) {

@@ -5,15 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/option_list.h"
+
 namespace dirserve {
 namespace {
 
-const std::string kOptionList =
-    "  -b string\n"
-    "    \tAddress to bind (default \":8000\")\n"
-    "  -f string\n"
-    "    \tPath to serve (default \"./\")\n"
-    "  -h\tShow this help message.\n";
+using dirserve::testing::kOptionList;
 
 CommandLineOutcome Parse(std::vector<std::string> args) {
   args.insert(args.begin(), "./server");

@@ -50,30 +50,5 @@ TEST(AppendPathEncoded, KeepsExactlyTheUnreservedSet) {
   EXPECT_EQ(kept, "$&+,-./0123456789:;=@ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz~");
 }
 
-httpconn::ParsedRequest Origin(std::string raw_query, bool has_query) {
-  httpconn::ParsedRequest r;
-  r.raw_query = std::move(raw_query);
-  r.has_query = has_query;
-  return r;
-}
-
-TEST(CanonicalRedirectTarget, PathEncodingAndQueryAsReceived) {
-  EXPECT_EQ(CanonicalRedirectTarget(Origin("", false), "/a/b/"), "/a/b/");
-  EXPECT_EQ(CanonicalRedirectTarget(Origin("x=1&y=2", true), "/a/b/"), "/a/b/?x=1&y=2");
-  EXPECT_EQ(CanonicalRedirectTarget(Origin("", true), "/b"), "/b?");
-  EXPECT_EQ(CanonicalRedirectTarget(Origin("", false), "/caf\xc3\xa9/"), "/caf%C3%A9/");
-  EXPECT_EQ(CanonicalRedirectTarget(Origin("", false), "/a b?#"), "/a%20b%3F%23");
-  // The query is not re-encoded: raw bytes stay raw here.
-  EXPECT_EQ(CanonicalRedirectTarget(Origin("q=\xc3\xa9 %41", true), "/a/b"), "/a/b?q=\xc3\xa9 %41");
-}
-
-TEST(CanonicalRedirectTarget, AbsoluteFormKeepsSchemeAndHost) {
-  httpconn::ParsedRequest r = Origin("k", true);
-  r.absolute_form = true;
-  r.scheme = "http";
-  r.target_host = "example.com:8080";
-  EXPECT_EQ(CanonicalRedirectTarget(r, "/"), "http://example.com:8080/?k");
-}
-
 }  // namespace
 }  // namespace dirserve::staticsite

@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace dirserve::staticsite {
 namespace {
 
 std::string OneLine(const ListingEntry& e) {
-  const std::string body = RenderDirectoryListing({e});
-  return body.substr(6, body.size() - 6 - 7);  // without "<pre>\n" and "</pre>\n"
+  std::string line = "kept";  // a line is appended to what is there
+  AppendListingLine(line, e);
+  EXPECT_TRUE(line.starts_with("kept"));
+  return line.substr(4);
 }
 
 TEST(DirectoryListing, LinkTargetAndVisibleText) {
@@ -61,12 +65,17 @@ TEST(DirectoryListing, WorkedExampleIs113Bytes) {
 
 TEST(DirectoryListing, EmptyIs13Bytes) { EXPECT_EQ(RenderDirectoryListing({}), "<pre>\n</pre>\n"); }
 
-TEST(DirectoryListing, LineEndsMarkEveryLineEvenWithALineFeedInAName) {
-  std::vector<std::size_t> ends = {99};  // stale content is replaced
-  const std::string body = RenderDirectoryListing({{"a\nb", false}, {"c", true}}, &ends);
+// The body is written line by line: the lines of the entries between the
+// opening and closing lines make it up exactly, a line feed in a name staying
+// inside its entry's line.
+TEST(DirectoryListing, BodyIsTheOpeningLineTheEntriesLinesAndTheClosingLine) {
+  const std::vector<ListingEntry> entries = {{"a\nb", false}, {"c", true}};
+  EXPECT_EQ(OneLine(entries[0]), "<a href=\"a%0Ab\">a\nb</a>\n");
+  EXPECT_EQ(OneLine(entries[1]), "<a href=\"c/\">c/</a>\n");
+  const std::string body = RenderDirectoryListing(entries);
+  EXPECT_EQ(body, std::string(kListingOpen) + OneLine(entries[0]) + OneLine(entries[1]) +
+                      std::string(kListingClose));
   EXPECT_EQ(body, "<pre>\n<a href=\"a%0Ab\">a\nb</a>\n<a href=\"c/\">c/</a>\n</pre>\n");
-  EXPECT_EQ(ends, (std::vector<std::size_t>{6, 30, 50, 57}));
-  EXPECT_EQ(ends.back(), body.size());
 }
 
 TEST(DirectoryListing, SortsByBareNameAsUnsignedBytes) {

@@ -2,22 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "e2e/support/temp_tree.h"
-#include "staticsite/directory_reply.h"
+#include "support/temp_tree.h"
 
 namespace dirserve::staticsite {
 namespace {
@@ -71,17 +67,10 @@ class OpenUnderRootTest : public ::testing::Test {
     tree_.WriteFile("notes.txt", "notes");
     tree_.Symlink("loop", "loop");
     tree_.Symlink("docs", "linkdir");
-    const std::string sock = tree_.Path("sock");
-    sock_fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(sock_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(tree_.MakeSocket("sock"));
   }
-  void TearDown() override { ::close(sock_fd_); }
 
   TempTree tree_;
-  int sock_fd_ = -1;
 };
 
 TEST_F(OpenUnderRootTest, FailureClasses) {
@@ -191,57 +180,6 @@ TEST_F(OpenUnderRootTest, FifoOpensAtOnceAndIsSpecial) {
   EXPECT_FALSE(IsSpecialFile(S_IFREG | 0644));
   EXPECT_FALSE(IsSpecialFile(S_IFDIR | 0755));
   EXPECT_TRUE(IsSpecialFile(S_IFCHR | 0666));
-}
-
-TEST_F(OpenUnderRootTest, ReadsEntriesWithTheirOwnStatus) {
-  tree_.Symlink("nowhere", "dangling");
-  const OpenResult dir = DocumentRoot(tree_.Root()).OpenUnderRoot("/");
-  ASSERT_TRUE(dir.Opened());
-  DirectoryEntries read = ReadDirectoryEntries(dir.fd.Get(), dir.fs_path);
-  ASSERT_EQ(read.error, "");
-  SortListingEntries(read.entries);
-  std::vector<std::pair<std::string, bool>> got;
-  for (const auto& e : read.entries) {
-    got.emplace_back(e.name, e.is_directory);
-  }
-  // Links are never directories here, dangling or not.
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"dangling", false},
-                                                            {"docs", true},
-                                                            {"linkdir", false},
-                                                            {"loop", false},
-                                                            {"notes.txt", false},
-                                                            {"sock", false}}));
-}
-
-// Far more records than one read of entries takes: every entry comes back exactly once.
-TEST_F(OpenUnderRootTest, ReadsDirectoriesLargerThanOneBatchOfEntries) {
-  const std::string padding(60, 'n');
-  std::set<std::string> made;
-  tree_.MakeDir("many");
-  for (int i = 0; i < 1500; ++i) {
-    const std::string name = std::to_string(i) + padding;
-    tree_.WriteFile("many/" + name, "");
-    made.insert(name);
-  }
-  tree_.MakeDir("many/sub");
-  made.insert("sub");
-  const OpenResult dir = DocumentRoot(tree_.Root()).OpenUnderRoot("/many");
-  ASSERT_TRUE(dir.Opened());
-  DirectoryEntries read = ReadDirectoryEntries(dir.fd.Get(), dir.fs_path);
-  ASSERT_EQ(read.error, "");
-  std::set<std::string> got;
-  for (const auto& e : read.entries) {
-    EXPECT_EQ(e.is_directory, e.name == "sub") << e.name;
-    got.insert(e.name);
-  }
-  EXPECT_EQ(read.entries.size(), made.size());
-  EXPECT_EQ(got, made);
-}
-
-TEST_F(OpenUnderRootTest, ReadFailureText) {
-  const OpenResult file = DocumentRoot(tree_.Root()).OpenUnderRoot("/notes.txt");
-  ASSERT_TRUE(file.Opened());
-  EXPECT_EQ(ReadDirectoryEntries(file.fd.Get(), file.fs_path).error, "readdirent: not a directory");
 }
 
 }  // namespace

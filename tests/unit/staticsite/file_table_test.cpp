@@ -11,10 +11,10 @@
 
 #include <asio/io_context.hpp>
 
-#include "e2e/support/temp_tree.h"
 #include "listener/worker_turn.h"
 #include "staticsite/document_root.h"
 #include "staticsite/file_table.h"
+#include "support/temp_tree.h"
 
 namespace dirserve::staticsite {
 namespace {

@@ -1,0 +1,105 @@
+// Heap allocations and time per warm keep-alive request through the whole
+// engine in one process: the real connection task and the static-site
+// dispatcher serve a 1 KiB file over a socketpair, one request at a time.
+// Allocations are counted for every request after the first (allocs_per_call).
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "allocation_counter.h"
+#include "httpconn/connection_task.h"
+#include "staticsite/request_dispatcher.h"
+#include "staticsite/static_site_handler.h"
+
+namespace {
+
+constexpr std::string_view kSmallRequest =
+    "GET /small.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\nAccept: */*\r\n\r\n";
+constexpr std::string_view kBrowserRequest =
+    "GET /small.txt HTTP/1.1\r\n"
+    "Host: files.example.test:8000\r\n"
+    "Connection: keep-alive\r\n"
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/124.0.0.0 Safari/537.36\r\n"
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+    "Accept-Encoding: gzip, deflate, br\r\n"
+    "Accept-Language: en-US,en;q=0.9\r\n"
+    "\r\n";
+
+// A served tree with one 1 KiB file, and one connection to the engine over a socketpair.
+class Engine {
+ public:
+  Engine() {
+    char tmpl[] = "/tmp/dirserve-alloc-bench.XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    std::ofstream(root_ + "/small.txt") << std::string(1024, 'x');
+    dispatcher_.Register("/", std::make_shared<dirserve::staticsite::StaticSiteHandler>(root_));
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    client_ = fds[1];
+    ::fcntl(client_, F_SETFL, O_NONBLOCK);
+    asio::ip::tcp::socket socket(io_);
+    socket.assign(asio::ip::tcp::v4(), fds[0]);
+    asio::co_spawn(io_, dirserve::httpconn::ServeConnection(std::move(socket), dispatcher_),
+                   asio::detached);
+  }
+  ~Engine() {
+    ::close(client_);
+    io_.poll();
+    std::remove((root_ + "/small.txt").c_str());
+    ::rmdir(root_.c_str());
+  }
+
+  // Sends one request and runs the engine until its whole reply (`reply_size` bytes, or up to
+  // the end of the body when 0) is read; returns the bytes read.
+  std::size_t Request(std::string_view request, std::size_t reply_size) {
+    ::send(client_, request.data(), request.size(), MSG_NOSIGNAL);
+    std::size_t got = 0;
+    for (int idle = 0; idle < 1000; ++idle) {
+      io_.poll();
+      ssize_t n;
+      while ((n = ::recv(client_, buffer_, sizeof buffer_, 0)) > 0) {
+        got += static_cast<std::size_t>(n);
+        idle = 0;
+      }
+      if (reply_size != 0 && got >= reply_size) {
+        break;
+      }
+    }
+    return got;
+  }
+
+ private:
+  std::string root_;
+  asio::io_context io_;
+  dirserve::staticsite::RequestDispatcher dispatcher_;
+  int client_ = -1;
+  char buffer_[65536];
+};
+
+void Run(benchmark::State& state, std::string_view request) {
+  Engine engine;
+  const std::size_t reply_size = engine.Request(request, 0);  // the first: warms the caches
+  dirserve::bench::CountAllocations(state, [&] { return engine.Request(request, reply_size); });
+}
+
+void BM_WarmSmallFileRequest(benchmark::State& state) { Run(state, kSmallRequest); }
+BENCHMARK(BM_WarmSmallFileRequest);
+
+void BM_WarmSmallFileBrowserRequest(benchmark::State& state) { Run(state, kBrowserRequest); }
+BENCHMARK(BM_WarmSmallFileBrowserRequest);
+
+}  // namespace
+
+BENCHMARK_MAIN();

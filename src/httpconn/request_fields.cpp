@@ -1,0 +1,428 @@
+// RequestFields' records. A record starts with a varint tag: the length of its
+// first text shifted left by two, over its kind (a field, a removed field, a
+// kept text). A field's tag is followed by the varint length of its value,
+// then the name and the value; a kept text's tag by its bytes.
+#include "httpconn/request_fields.h"
+
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <utility>
+
+#include "httpconn/header_map.h"
+#include "httpconn/http_text.h"
+
+namespace dirserve::httpconn {
+namespace {
+
+// Low bits of a tag: removed, a kept text, and a field whose name is no token or whose value
+// holds a control byte. The length sits above them.
+enum Flag : std::uint32_t { kField = 0, kRemoved = 1, kText = 2, kSuspect = 4 };
+constexpr int kFlagBits = 3;
+constexpr std::uint32_t kKindMask = kRemoved | kText;
+constexpr std::size_t kMaxVarint = 5;
+
+char* PutVarint(char* out, std::uint32_t value) {
+  while (value >= 0x80) {
+    *out++ = static_cast<char>((value & 0x7F) | 0x80);
+    value >>= 7;
+  }
+  *out++ = static_cast<char>(value);
+  return out;
+}
+
+std::uint32_t GetVarint(const char* bytes, std::uint32_t& offset) {
+  std::uint32_t value = 0;
+  int shift = 0;
+  for (;;) {
+    auto b = static_cast<unsigned char>(bytes[offset++]);
+    value |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+    if (b < 0x80) {
+      return value;
+    }
+    shift += 7;
+  }
+}
+
+// A token byte in the case the canonical form gives it at the start of a name or after "-"
+// (the first 256 entries: upper) and elsewhere (the next 256: lower); 0 for bytes that are no
+// token characters. One table, so the loop picks the half without a branch.
+constexpr std::size_t kLowerHalf = 256;
+struct CanonicalBytes {
+  char byte[2 * kLowerHalf];
+};
+constexpr CanonicalBytes kCanonicalBytes = [] {
+  CanonicalBytes table{};
+  for (std::size_t c = 0; c < kLowerHalf; ++c) {
+    const char ch = static_cast<char>(c);
+    if (kTokenBytes.Has(ch)) {
+      table.byte[c] = AsciiUpper(ch);
+      table.byte[kLowerHalf + c] = AsciiLower(ch);
+    }
+  }
+  return table;
+}();
+
+// The names the head's own rules ask for, indexed so that their lookups go straight to the
+// first field of the name and stop after the last.
+constexpr std::string_view kKnownNames[] = {"Host",       "Expect",         "Trailer",
+                                            "Connection", "Content-Length", "Transfer-Encoding"};
+
+// The slot of a known name by length; -1 for lengths no known name has.
+constexpr int SlotByLength(std::size_t size) {
+  switch (size) {
+    case 4:
+      return 0;
+    case 6:
+      return 1;
+    case 7:
+      return 2;
+    case 10:
+      return 3;
+    case 14:
+      return 4;
+    case 17:
+      return 5;
+    default:
+      return -1;
+  }
+}
+
+// The slot of a name already in canonical form (compared exactly), -1 for other names. The
+// lengths are constants, so each compare is a few loads.
+int KnownSlotOfCanonical(std::string_view canonical) {
+  auto is = [&](std::string_view known) {
+    return std::memcmp(canonical.data(), known.data(), known.size()) == 0;
+  };
+  switch (canonical.size()) {
+    case 4:
+      return is("Host") ? 0 : -1;
+    case 6:
+      return is("Expect") ? 1 : -1;
+    case 7:
+      return is("Trailer") ? 2 : -1;
+    case 10:
+      return is("Connection") ? 3 : -1;
+    case 14:
+      return is("Content-Length") ? 4 : -1;
+    case 17:
+      return is("Transfer-Encoding") ? 5 : -1;
+    default:
+      return -1;
+  }
+}
+
+// The slot of a name in any case: a known name is a canonical token name, so another name has
+// its canonical form exactly when the two are equal ignoring case.
+int KnownSlot(std::string_view name) {
+  const int slot = SlotByLength(name.size());
+  return slot >= 0 && (name == kKnownNames[slot] || EqualsIgnoreAsciiCase(name, kKnownNames[slot]))
+             ? slot
+             : -1;
+}
+
+// Writes the canonical form of `name` to `out` (room for name.size() + 16 bytes); false, with
+// nothing decided, when the name holds a byte other than a letter, a digit or "-".
+#if defined(__SSE2__)
+bool CanonicalSimpleName(std::string_view name, char* out) {
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  __m128i dash_before = _mm_cvtsi32_si128(0xFF);  // the start counts as after a "-"
+  for (std::size_t at = 0; at < name.size(); at += 16) {
+    const std::size_t n = name.size() - at < 16 ? name.size() - at : 16;
+    __m128i piece;
+    if (n == 16) {
+      piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + at));
+    } else {
+      alignas(16) char tail[16] = {};
+      std::memcpy(tail, name.data() + at, n);
+      piece = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    }
+    const __m128i lower = _mm_or_si128(piece, case_bit);
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(piece, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(piece, _mm_set1_epi8('9' + 1)));
+    const __m128i dash = _mm_cmpeq_epi8(piece, _mm_set1_epi8('-'));
+    const auto simple =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dash)));
+    const unsigned wanted = n == 16 ? 0xFFFFU : (1U << n) - 1;
+    if ((simple & wanted) != wanted) {
+      return false;
+    }
+    // Letters in lower case, then the case bit cleared on letters after a "-" (or at the start).
+    __m128i canonical = _mm_or_si128(_mm_and_si128(letter, lower), _mm_andnot_si128(letter, piece));
+    const __m128i upper = _mm_and_si128(
+        _mm_and_si128(letter, _mm_or_si128(dash_before, _mm_slli_si128(dash, 1))), case_bit);
+    canonical = _mm_andnot_si128(upper, canonical);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), canonical);
+    dash_before = _mm_cvtsi32_si128(name[at + n - 1] == '-' ? 0xFF : 0);
+  }
+  return true;
+}
+#else
+bool CanonicalSimpleName(std::string_view, char*) { return false; }
+#endif
+
+bool HasControlByteBytewise(const char* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Field values are most of a head's bytes: sixteen at a time (eight without SSE2), a piece
+// with a byte below 0x20 or 0x7F looked at bytewise (a tab is allowed).
+bool HasControlByte(std::string_view value) {
+  const char* p = value.data();
+  std::size_t left = value.size();
+#if defined(__SSE2__)
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (left >= 16) {
+    const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(piece, below_space), piece);
+    const __m128i suspect = _mm_or_si128(low, _mm_cmpeq_epi8(piece, del));
+    if (_mm_movemask_epi8(suspect) != 0 && HasControlByteBytewise(p, 16)) {
+      return true;
+    }
+    p += 16;
+    left -= 16;
+  }
+#endif
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  while (left >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t low = (word - kOnes * 0x20) & ~word & kHigh;
+    const std::uint64_t flipped = word ^ (kOnes * 0x7F);
+    const std::uint64_t is_del = (flipped - kOnes) & ~flipped & kHigh;
+    if ((low | is_del) != 0 && HasControlByteBytewise(p, 8)) {
+      return true;
+    }
+    p += 8;
+    left -= 8;
+  }
+  return HasControlByteBytewise(p, left);
+}
+
+}  // namespace
+
+void RequestFields::Iterator::Settle() {
+  while (block_ != nullptr) {
+    if (offset_ >= block_->used) {
+      block_ = block_->next;
+      offset_ = 0;
+      continue;
+    }
+    const char* bytes = block_->Bytes();
+    std::uint32_t at = offset_;
+    const std::uint32_t tag = GetVarint(bytes, at);
+    const std::uint32_t first = tag >> kFlagBits;
+    if ((tag & kKindMask) == kText) {
+      offset_ = at + first;
+      continue;
+    }
+    const std::uint32_t value_length = GetVarint(bytes, at);
+    if ((tag & kKindMask) == kRemoved) {
+      offset_ = at + first + value_length;
+      continue;
+    }
+    suspect_ = (tag & kSuspect) != 0;
+    entry_.name = {bytes + at, first};
+    entry_.value = {bytes + at + first, value_length};
+    next_ = at + first + value_length;
+    return;
+  }
+  offset_ = 0;
+}
+
+bool RequestFields::Iterator::NameIs(std::string_view name) const {
+  // A token name is stored in canonical form: a name has that form exactly when the two are
+  // equal ignoring case. Other stored names (suspect ones) are compared the long way.
+  if (entry_.name.size() != name.size() || !EqualsIgnoreAsciiCase(entry_.name, name)) {
+    return false;
+  }
+  return !suspect_ || CanonicalNameEquals(entry_.name, name);
+}
+
+void RequestFields::Add(std::string_view name, std::string_view value) {
+  // 16 more bytes than the record needs: the name is written sixteen bytes at a time.
+  char* start = store_.Reserve(2 * kMaxVarint + name.size() + value.size() + 16);
+  // The tag's width depends only on the name's length, so the name can be written first.
+  const auto tag_width = static_cast<std::size_t>(
+      PutVarint(start, static_cast<std::uint32_t>(name.size() << kFlagBits)) - start);
+  char* out = start + tag_width;
+  out = PutVarint(out, static_cast<std::uint32_t>(value.size()));
+  unsigned non_token = 0;
+  if (CanonicalSimpleName(name, out)) {
+    out += name.size();
+  } else {
+    std::size_t half = 0;  // upper case at the start and after "-"
+    for (char c : name) {
+      const char canonical = kCanonicalBytes.byte[half + static_cast<unsigned char>(c)];
+      non_token |= static_cast<unsigned>(canonical == 0);
+      *out++ = canonical;
+      half = c == '-' ? 0 : kLowerHalf;
+    }
+  }
+  const bool token_name = non_token == 0;
+  if (!token_name) {
+    std::memcpy(out - name.size(), name.data(), name.size());  // other names stay as they are
+  }
+  const bool suspect = !token_name || HasControlByte(value);
+  if (suspect) {
+    *start = static_cast<char>(*start | kSuspect);
+    ++suspects_;
+  }
+  if (token_name) {
+    if (const int slot = KnownSlotOfCanonical({out - name.size(), name.size()}); slot >= 0) {
+      KnownName& known = known_[static_cast<std::size_t>(slot)];
+      if (known.count++ == 0 && known.block == nullptr) {
+        known.block = store_.Last();
+        known.offset = static_cast<std::uint32_t>(start - store_.Last()->Bytes());
+      }
+    }
+  }
+  if (!value.empty()) {
+    std::memcpy(out, value.data(), value.size());
+  }
+  out += value.size();
+  store_.Commit(static_cast<std::size_t>(out - start));
+  ++live_;
+}
+
+RequestFields::RequestFields(RequestFields&& other) noexcept
+    : store_(std::move(other.store_)),
+      live_(std::exchange(other.live_, 0)),
+      suspects_(std::exchange(other.suspects_, 0)),
+      known_(std::exchange(other.known_, {})) {}
+
+RequestFields& RequestFields::operator=(RequestFields&& other) noexcept {
+  if (this != &other) {
+    store_ = std::move(other.store_);
+    live_ = std::exchange(other.live_, 0);
+    suspects_ = std::exchange(other.suspects_, 0);
+    known_ = std::exchange(other.known_, {});
+  }
+  return *this;
+}
+
+RequestFields::Iterator RequestFields::FirstOf(int slot) const {
+  const KnownName& known = known_[static_cast<std::size_t>(slot)];
+  return known.count == 0 ? Iterator() : Iterator(known.block, known.offset);
+}
+
+void RequestFields::Set(std::string_view name, std::string_view value) {
+  Del(name);
+  Add(name, value);
+}
+
+std::string_view RequestFields::Get(std::string_view name) const {
+  const int slot = KnownSlot(name);
+  for (Iterator it = slot >= 0 ? FirstOf(slot) : Entries().begin(); it != Iterator(); ++it) {
+    if (it.NameIs(name)) {
+      return it->value;
+    }
+  }
+  return {};
+}
+
+bool RequestFields::Has(std::string_view name) const {
+  if (const int slot = KnownSlot(name); slot >= 0) {
+    return known_[static_cast<std::size_t>(slot)].count != 0;
+  }
+  for (Iterator it = Entries().begin(); it != Iterator(); ++it) {
+    if (it.NameIs(name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t RequestFields::Count(std::string_view name) const {
+  if (const int slot = KnownSlot(name); slot >= 0) {
+    return known_[static_cast<std::size_t>(slot)].count;
+  }
+  std::size_t count = 0;
+  for (Iterator it = Entries().begin(); it != Iterator(); ++it) {
+    count += it.NameIs(name) ? 1 : 0;
+  }
+  return count;
+}
+
+std::vector<std::string_view> RequestFields::Values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (Iterator it = Entries().begin(); it != Iterator(); ++it) {
+    if (it.NameIs(name)) {
+      out.push_back(it->value);
+    }
+  }
+  return out;
+}
+
+void RequestFields::Del(std::string_view name) { Remove(name, 0); }
+
+void RequestFields::DelAllButFirst(std::string_view name) { Remove(name, 1); }
+
+void RequestFields::Remove(std::string_view name, std::size_t keep) {
+  const int slot = KnownSlot(name);
+  KnownName* known = slot >= 0 ? &known_[static_cast<std::size_t>(slot)] : nullptr;
+  // A known name's fields are counted: the walk starts at its first and ends after its last.
+  std::size_t left = known != nullptr ? known->count : static_cast<std::size_t>(-1);
+  for (Iterator it = known != nullptr ? FirstOf(slot) : Entries().begin();
+       it != Iterator() && left > 0; ++it) {
+    if (!it.NameIs(name)) {
+      continue;
+    }
+    --left;
+    if (keep > 0) {
+      --keep;
+      continue;
+    }
+    if (known != nullptr) {
+      --known->count;
+    }
+    // The kind sits in the low bits of the tag's first byte; the store's bytes are its own.
+    auto* tag = const_cast<char*>(it.block_->Bytes() + it.offset_);
+    *tag = static_cast<char>(*tag | kRemoved);
+    --live_;
+    suspects_ -= it.suspect_ ? 1 : 0;
+  }
+}
+
+std::string_view RequestFields::Keep(std::string_view a, std::string_view b) {
+  const std::size_t size = a.size() + b.size();
+  if (size == 0) {
+    return {};
+  }
+  char* out = ReserveText(size);
+  std::memcpy(out, a.data(), a.size());
+  if (!b.empty()) {
+    std::memcpy(out + a.size(), b.data(), b.size());
+  }
+  return KeepReserved(size);
+}
+
+char* RequestFields::ReserveText(std::size_t max) {
+  reserved_ = store_.Reserve(kMaxVarint + max);
+  return reserved_ + kMaxVarint;
+}
+
+std::string_view RequestFields::KeepReserved(std::size_t n) {
+  // The tag takes its widest form, written once the length is known.
+  std::uint32_t tag = static_cast<std::uint32_t>(n << kFlagBits) | kText;
+  for (std::size_t i = 0; i + 1 < kMaxVarint; ++i) {
+    reserved_[i] = static_cast<char>((tag & 0x7F) | 0x80);
+    tag >>= 7;
+  }
+  reserved_[kMaxVarint - 1] = static_cast<char>(tag);
+  store_.Commit(kMaxVarint + n);
+  return {reserved_ + kMaxVarint, n};
+}
+
+}  // namespace dirserve::httpconn

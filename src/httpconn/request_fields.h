@@ -1,0 +1,115 @@
+// RequestFields: the header fields of one request head in one compact store
+// (no string per field): each field is a record of its canonical name and its
+// value, read in place, so a head of small fields costs about its own size.
+// The store also keeps the request line's texts, which ParsedRequest views.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "httpconn/head_store.h"
+
+namespace dirserve::httpconn {
+
+class RequestFields {
+ public:
+  struct Entry {
+    std::string_view name;  // canonical where the name allows it
+    std::string_view value;
+  };
+
+  // The fields in order, removed ones left out.
+  class Iterator {
+   public:
+    Iterator() = default;
+    explicit Iterator(const HeadStore::Block* block, std::uint32_t offset = 0)
+        : block_(block), offset_(offset) {
+      Settle();
+    }
+    const Entry& operator*() const { return entry_; }
+    const Entry* operator->() const { return &entry_; }
+    Iterator& operator++() {
+      offset_ = next_;
+      Settle();
+      return *this;
+    }
+    // Whether the current field's name is the canonical form of `name`.
+    bool NameIs(std::string_view name) const;
+    bool operator==(const Iterator& other) const {
+      return block_ == other.block_ && offset_ == other.offset_;
+    }
+
+   private:
+    friend class RequestFields;
+    void Settle();  // moves to the next field record at or after offset_, decoding it
+    const HeadStore::Block* block_ = nullptr;
+    std::uint32_t offset_ = 0;
+    std::uint32_t next_ = 0;
+    bool suspect_ = false;
+    Entry entry_;
+  };
+  struct Range {
+    Iterator b;
+    Iterator e;
+    Iterator begin() const { return b; }
+    Iterator end() const { return e; }
+  };
+
+  RequestFields() = default;
+  RequestFields(RequestFields&& other) noexcept;
+  RequestFields& operator=(RequestFields&& other) noexcept;
+  RequestFields(const RequestFields&) = delete;
+  RequestFields& operator=(const RequestFields&) = delete;
+  ~RequestFields() = default;
+
+  // Every operation puts `name` into canonical form first (comparing, not building it).
+  void Add(std::string_view name, std::string_view value);
+  void Set(std::string_view name, std::string_view value);  // replaces all values
+  std::string_view Get(std::string_view name) const;        // first value or ""
+  bool Has(std::string_view name) const;
+  std::size_t Count(std::string_view name) const;
+  void Del(std::string_view name);
+  // Removes every field of `name` but the first.
+  void DelAllButFirst(std::string_view name);
+  // Values of one name in order; the views stay valid while the fields live.
+  std::vector<std::string_view> Values(std::string_view name) const;
+
+  Range Entries() const { return {Iterator(store_.First()), Iterator()}; }
+  bool Empty() const { return live_ == 0; }
+  // Whether some field's name is no token or its value holds a control byte (a byte below
+  // 0x20 other than tab, or 0x7F); when not, the checks of names and values can be skipped.
+  bool AnySuspect() const { return suspects_ != 0; }
+
+  // Keeps `a` followed by `b` in the store (not as a field); the view stays valid while the
+  // fields live, moves included.
+  std::string_view Keep(std::string_view a, std::string_view b = {});
+  // Room for a text of at most `max` bytes to be written in place; KeepReserved(n) keeps its
+  // first n bytes as Keep would. Nothing else may touch the fields in between.
+  char* ReserveText(std::size_t max);
+  std::string_view KeepReserved(std::size_t n);
+
+ private:
+  // Marks the fields of `name` removed, skipping the first `keep` of them.
+  void Remove(std::string_view name, std::size_t keep);
+  // The first field of the known name in `slot` (or the end when none is left).
+  Iterator FirstOf(int slot) const;
+
+  // For each name the head's own rules ask for: how many fields of it are left, and where the
+  // first that was added starts (none before it has the name).
+  struct KnownName {
+    std::uint32_t count = 0;
+    const HeadStore::Block* block = nullptr;
+    std::uint32_t offset = 0;
+  };
+
+  HeadStore store_;
+  std::size_t live_ = 0;
+  std::size_t suspects_ = 0;  // live fields with a name that is no token or a control byte
+  std::array<KnownName, 6> known_{};
+  char* reserved_ = nullptr;
+};
+
+}  // namespace dirserve::httpconn

@@ -1,0 +1,149 @@
+// Bounded work per turn, seen from the order in which one worker serves two
+// connections: one that could go on without ever waiting (pipelined requests,
+// a long reply, a handler's own long loop) lets the other in before it ends.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "httpconn/turn_clock.h"
+#include "support/inprocess_server.h"
+#include "support/raw_client.h"
+
+namespace dirserve::testing {
+namespace {
+
+using httpconn::ParsedRequest;
+using httpconn::Response;
+
+// The busy connection's first request holds the worker until the bystander's request has
+// reached the server and a full turn has passed; what the busy connection does next runs
+// without waiting, so only a yield lets the bystander in before it ends.
+class TwoConnections {
+ public:
+  TwoConnections()
+      : server_([this](ParsedRequest& request, Response& response) {
+          return Serve(request, response);
+        }),
+        busy_("127.0.0.1", server_.Port()),
+        bystander_("127.0.0.1", server_.Port()) {}
+
+  // Sends `busy_requests` on the busy connection and the bystander's request while the first
+  // of them holds the worker; returns once both are answered.
+  void Run(const std::string& busy_requests, std::size_t busy_replies) {
+    // An answered request first, so the bystander waits like any idle keep-alive connection.
+    ASSERT_TRUE(bystander_.Send("GET /bystander-warm HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_FALSE(bystander_.ReadResponse().empty());
+    ASSERT_TRUE(busy_.Send(busy_requests));
+    ASSERT_EQ(holding_.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(bystander_.Send("GET /bystander HTTP/1.1\r\nHost: a\r\n\r\n"));
+    // Acknowledged by the server's kernel: the request is in its socket.
+    for (int i = 0; i < 1000 && Unacknowledged(bystander_) > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    release_.set_value();
+    EXPECT_NE(bystander_.ReadResponse().find("200 OK"), std::string::npos);
+    for (std::size_t i = 0; i < busy_replies; ++i) {
+      EXPECT_NE(busy_.ReadResponse().find("200 OK"), std::string::npos);
+    }
+  }
+
+  std::vector<std::string> Served() {
+    std::lock_guard lock(mutex_);
+    return served_;
+  }
+  // Pieces the long reply had written when the bystander was served; -1 when it never was.
+  int BystanderSeenAtPiece() const { return seen_at_piece_; }
+
+  static constexpr int kPieces = 16;
+
+ private:
+  static int Unacknowledged(RawConnection& conn) {
+    int queued = 0;
+    return ::ioctl(conn.Fd(), SIOCOUTQ, &queued) == 0 ? queued : 0;
+  }
+
+  bool BystanderServed() {
+    std::lock_guard lock(mutex_);
+    for (const std::string& path : served_) {
+      if (path == "/bystander") {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  asio::awaitable<void> Serve(ParsedRequest& request, Response& response) {
+    const std::string path(request.path);
+    {
+      std::lock_guard lock(mutex_);
+      served_.push_back(path);
+    }
+    if (path.starts_with("/hold")) {
+      holding_.set_value();
+      release_future_.wait_for(std::chrono::seconds(10));
+      std::this_thread::sleep_for(2 * httpconn::kTurnLength);
+    }
+    if (path == "/hold-long") {
+      // 32 KiB: the socket takes it all without the client reading.
+      const std::string piece(2048, 'p');
+      for (int i = 0; i < kPieces && seen_at_piece_ < 0; ++i) {
+        co_await response.Write(piece);
+        if (BystanderServed()) {
+          seen_at_piece_ = i;
+        }
+      }
+      co_return;
+    }
+    if (path == "/hold-loop") {
+      co_await response.YieldIfTurnSpent();
+      seen_at_piece_ = BystanderServed() ? 0 : -1;
+    }
+    co_await response.Write("ok");
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> served_;
+  int seen_at_piece_ = -1;
+  std::promise<void> holding_;
+  std::promise<void> release_;
+  std::shared_future<void> release_future_ = release_.get_future().share();
+  InProcessServer server_;
+  RawConnection busy_;
+  RawConnection bystander_;
+};
+
+TEST(HttpconnTurns, PipelinedRequestsLetAnotherConnectionIn) {
+  TwoConnections run;
+  std::string requests = "GET /hold HTTP/1.1\r\nHost: a\r\n\r\n";
+  constexpr int kPipelined = 20;
+  for (int i = 0; i < kPipelined; ++i) {
+    requests += "GET /pipelined-" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\n\r\n";
+  }
+  run.Run(requests, kPipelined + 1);
+  const std::vector<std::string> served = run.Served();
+  ASSERT_EQ(served.size(), kPipelined + 3u);
+  EXPECT_NE(served.back(), "/bystander") << "served only after every pipelined request";
+}
+
+TEST(HttpconnTurns, LongReplyLetsAnotherConnectionIn) {
+  TwoConnections run;
+  run.Run("GET /hold-long HTTP/1.1\r\nHost: a\r\n\r\n", 1);
+  EXPECT_GE(run.BystanderSeenAtPiece(), 0) << "served only after the whole reply";
+}
+
+TEST(HttpconnTurns, HandlerLoopLetsAnotherConnectionIn) {
+  TwoConnections run;
+  run.Run("GET /hold-loop HTTP/1.1\r\nHost: a\r\n\r\n", 1);
+  EXPECT_EQ(run.BystanderSeenAtPiece(), 0);
+}
+
+}  // namespace
+}  // namespace dirserve::testing
