@@ -30,6 +30,8 @@ class ConnectionSocket {
   // The socket to wait on, registered on first use; null (and the socket closed) when the
   // reactor refuses it.
   asio::ip::tcp::socket* Waitable();
+  // Whether the reactor knows the socket already; registering it reports bytes already there.
+  bool Registered() const { return registered_; }
   // Gives the registered socket up (after Waitable() succeeded); this object is then closed.
   asio::ip::tcp::socket TakeRegistered();
   bool NonBlocking() const { return non_blocking_; }

@@ -17,6 +17,7 @@
 #include "httpconn/request_checks.h"
 #include "httpconn/request_head_parser.h"
 #include "httpconn/response.h"
+#include "listener/readiness_wait.h"
 #include "listener/worker_turn.h"
 
 namespace dirserve::httpconn {
@@ -150,10 +151,16 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
 
 // Between requests a connection is only its registered socket, its handler and two flags
 // waiting for readability; the coroutine with its buffers and frames is gone and comes back
-// when bytes (or the end of the stream) arrive.
-struct IdleConnection {
+// when bytes (or the end of the stream) arrive. The wait is queued with the reactor without
+// re-arming the socket (listener/readiness_wait.h).
+struct IdleConnection : listener::ReadinessWait {
   IdleConnection(asio::ip::tcp::socket s, RequestHandler& h, bool post, bool non_blocking)
-      : socket(std::move(s)), handler(&h), last_was_post(post), non_blocking(non_blocking) {}
+      : ReadinessWait(&Ready),
+        socket(std::move(s)),
+        handler(&h),
+        last_was_post(post),
+        non_blocking(non_blocking) {}
+  static void Ready(ReadinessWait& wait, std::error_code error, bool run);
   asio::ip::tcp::socket socket;
   RequestHandler* handler;
   bool last_was_post;
@@ -163,27 +170,39 @@ struct IdleConnection {
 asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& handler,
                                      bool last_was_post, bool fresh);
 
-void WaitIdle(ConnectionSocket& socket, RequestHandler& handler, bool last_was_post) {
+void IdleConnection::Ready(ReadinessWait& wait, std::error_code /*error*/, bool run) {
+  std::unique_ptr<IdleConnection> idle(static_cast<IdleConnection*>(&wait));
+  if (!run) {
+    return;  // the io_context is going away
+  }
+  // A failed or cancelled wait is found by the next read, like the end of the stream.
+  auto executor = idle->socket.get_executor();
+  asio::co_spawn(executor,
+                 ConnectionLoop(ConnectionSocket(std::move(idle->socket), idle->non_blocking),
+                                *idle->handler, idle->last_was_post, false),
+                 asio::detached);
+}
+
+// `found_nothing`: a read has just found the socket empty, in this same handler; otherwise the
+// last read took less than it asked for.
+void WaitIdle(ConnectionSocket& socket, RequestHandler& handler, bool last_was_post,
+              bool found_nothing) {
+  // Registering reports bytes already there, like a read that found nothing.
+  found_nothing = found_nothing || !socket.Registered();
   if (socket.Waitable() == nullptr) {
     return;  // closed: the reactor refused it
   }
   const bool non_blocking = socket.NonBlocking();
   auto idle = std::make_unique<IdleConnection>(socket.TakeRegistered(), handler, last_was_post,
                                                non_blocking);
-  asio::ip::tcp::socket& waitable = idle->socket;
-  waitable.async_wait(
-      asio::socket_base::wait_read, [idle = std::move(idle)](std::error_code) mutable {
-        auto executor = idle->socket.get_executor();
-        asio::co_spawn(executor,
-                       ConnectionLoop(ConnectionSocket(std::move(idle->socket), idle->non_blocking),
-                                      *idle->handler, idle->last_was_post, false),
-                       asio::detached);
-      });
+  IdleConnection* waiting = idle.release();  // owned by the wait until Ready()
+  waiting->Start(waiting->socket, found_nothing);
 }
 
 // `fresh`: the connection was just accepted and nothing is known to have arrived yet.
 asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& handler,
                                      bool last_was_post, bool fresh) {
+  bool found_nothing = false;
   {
     ConnectionIo io(socket);
     // Bytes read ahead between requests were taken for the next head and count for its limit;
@@ -196,6 +215,7 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
       // for the first head like any others.
       const std::optional<std::size_t> first = io.ReadAhead();
       serve = first.has_value();
+      found_nothing = !serve;
       read_ahead = first.value_or(0);
     }
     try {
@@ -212,14 +232,16 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
         } while (!io.Buffered().empty());
         // The connections that woke with this one go first. When some were served meanwhile, a
         // busy peer has often sent its next request by then, and it is read without arming a
-        // readiness wait; on a quiet thread the read would only find nothing.
+        // readiness wait; on a quiet thread the read would only find nothing (unless the last one
+        // filled what it asked for: the wait needs a read that came back short).
         const std::uint64_t served_before = requests_served_here;
         co_await io.GiveTurnAway();
-        if (requests_served_here == served_before) {
+        if (requests_served_here == served_before && io.ReadDrained()) {
           break;
         }
         std::optional<std::size_t> ahead = io.ReadAhead();
         if (!ahead) {
+          found_nothing = true;
           break;
         }
         read_ahead = *ahead;
@@ -229,7 +251,7 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
       co_return;
     }
   }
-  WaitIdle(socket, handler, last_was_post);
+  WaitIdle(socket, handler, last_was_post, found_nothing);
 }
 
 }  // namespace

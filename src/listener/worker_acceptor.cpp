@@ -22,19 +22,47 @@ constexpr int kAcceptBatch = 16;
 
 }  // namespace
 
+struct WorkerAcceptor::Wait : ReadinessWait {
+  explicit Wait(WorkerAcceptor* owner) : ReadinessWait(&Ready), acceptor(owner) {}
+  static void Ready(ReadinessWait& wait, std::error_code error, bool run) {
+    auto& self = static_cast<Wait&>(wait);
+    if (!run || self.acceptor == nullptr) {
+      delete &self;
+      return;
+    }
+    self.acceptor->waiting_ = false;
+    if (!error) {
+      self.acceptor->Accept();
+    }
+  }
+  WorkerAcceptor* acceptor;
+};
+
 // Every worker registers the same descriptor with its own reactor; none owns
 // it, so the destructor releases it instead of closing it.
 WorkerAcceptor::WorkerAcceptor(asio::io_context& context, int listen_fd,
                                const asio::ip::tcp& protocol, AcceptCoordinator& coordinator,
                                const ConnectionCallback& on_connection)
     : context_(context),
-      listening_(context, listen_fd),
+      listening_(context, protocol, listen_fd),
+      wait_(std::make_unique<Wait>(this)),
       listen_fd_(listen_fd),
       protocol_(protocol),
       coordinator_(coordinator),
-      on_connection_(on_connection) {}
+      on_connection_(on_connection) {
+  // Without exclusive wake-ups every waiting worker wakes for each connection and all but one
+  // find nothing; accepting stays correct either way.
+  (void)RegisterExclusive(listening_);
+}
 
-WorkerAcceptor::~WorkerAcceptor() { (void)listening_.release(); }
+WorkerAcceptor::~WorkerAcceptor() {
+  if (waiting_) {
+    // Releasing cancels the queued wait; the io_context frees it, unrun, when it goes.
+    wait_.release()->acceptor = nullptr;
+  }
+  std::error_code ignored;
+  (void)listening_.release(ignored);
+}
 
 void WorkerAcceptor::Accept() {
   for (int taken = 0; taken < kAcceptBatch; ++taken) {
@@ -74,12 +102,8 @@ void WorkerAcceptor::WaitForConnection() {
     return;
   }
   waiting_ = true;
-  listening_.async_wait(asio::posix::stream_descriptor::wait_read, [this](std::error_code ec) {
-    waiting_ = false;
-    if (!ec) {
-      Accept();
-    }
-  });
+  // Only called when accept4 has just found nothing: no check before waiting.
+  wait_->Start(listening_, true);
 }
 
 // The connection options come with the descriptor: an accepted socket

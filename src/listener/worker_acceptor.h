@@ -1,13 +1,15 @@
 // One worker's share of accepting: it watches the listening socket in its own
 // io_context and, when a connection waits, takes it and starts serving it
-// right there, on its own thread.
+// right there, on its own thread. A new connection wakes one waiting worker,
+// not every one.
 #pragma once
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/posix/stream_descriptor.hpp>
+#include <memory>
 
 #include "listener/listen_and_serve.h"
+#include "listener/readiness_wait.h"
 
 namespace dirserve::listener {
 
@@ -32,10 +34,14 @@ class WorkerAcceptor {
   void Serve(int fd);
 
  private:
+  struct Wait;
   void WaitForConnection();
 
   asio::io_context& context_;
-  asio::posix::stream_descriptor listening_;
+  asio::ip::tcp::socket listening_;
+  // Queued with the reactor while waiting_; left to the io_context, which frees it, when this
+  // goes first.
+  std::unique_ptr<Wait> wait_;
   const int listen_fd_;
   const asio::ip::tcp protocol_;
   AcceptCoordinator& coordinator_;

@@ -94,8 +94,10 @@ TEST(DescriptorLimit, WorkersLeaveRoomForConnections) {
       delays = AcceptRetryDelays(served.process->Stderr(), served.port);
     }
     ASSERT_GE(delays.size(), 2u) << served.process->Stderr();
+    // The sequence itself is the accept loop's test; here a descriptor the server frees late
+    // (the end of the connection above, seen after the flood began) may restart it at 5ms.
     EXPECT_EQ(delays[0], "5ms");
-    EXPECT_EQ(delays[1], "10ms");
+    EXPECT_TRUE(delays[1] == "5ms" || delays[1] == "10ms") << delays[1];
 
     flood.clear();
     std::string reply;

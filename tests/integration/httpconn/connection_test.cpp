@@ -9,9 +9,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "httpconn/pooled_buffer.h"
 #include "httpconn/request_head_parser.h"
 #include "support/inprocess_server.h"
 #include "support/raw_client.h"
@@ -58,6 +60,37 @@ TEST(HttpconnConnection, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/two"));
   EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/three"));
   EXPECT_FALSE(conn.ClosedByPeer(std::chrono::milliseconds(100)));
+}
+
+// An idle connection waits without the reactor looking at its socket again, which is sound only
+// after a read that came back short: a batch that fills the read buffer to the byte, its last
+// request ending there, leaves the request after it in the socket with no new readiness edge.
+TEST(HttpconnConnection, PipelinedBatchFillingTheReadBufferExactlyIsAnsweredWhole) {
+  InProcessServer server(EchoPath);
+  RawConnection conn("127.0.0.1", server.Port());
+  // Idle once first, so that the batch wakes a connection that waited between requests.
+  ASSERT_TRUE(conn.Send("GET /first HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/first"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  const std::string frame = " HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::size_t per_request = 64;
+  const std::size_t count = httpconn::kIoBufferSize / per_request;
+  std::string batch;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string path = "/" + std::to_string(i);
+    path.resize(per_request - frame.size() - 4, 'p');
+    paths.push_back(path);
+    batch += "GET " + path + frame;
+  }
+  ASSERT_EQ(batch.size(), httpconn::kIoBufferSize);
+  paths.push_back("/after");
+  batch += "GET /after" + frame;
+  ASSERT_TRUE(conn.Send(batch));
+  for (const std::string& path : paths) {
+    ASSERT_EQ(MaskDate(conn.ReadResponse()), EchoReply(path)) << path;
+  }
 }
 
 TEST(HttpconnConnection, UnreadBodiesAreSkippedToTheNextRequest) {
