@@ -9,6 +9,7 @@ connection about every millisecond, and meanwhile one heavy load:
   ranges     one request for 250,000 one-byte ranges, repeated
   pipelined  one connection pipelining 30 such requests
   listing    a listing of a 100,000-entry directory, repeated
+  download   a 256 MiB file, downloaded again and again as fast as it is read
 Prints the bystander's worst, 99.9th and 99th percentile and median wait in
 milliseconds while the load runs. Clients run on other cores. On a shared or
 virtual machine the worst figure includes the times the whole machine stalls;
@@ -16,7 +17,7 @@ the "idle" row shows what the bystander sees without any load.
 
 Usage: bench/bystander_wait.py [--bin build/release/bin/dirserve] [--server-cpu 0]
                                [--client-cpus 2-5] [--seconds 5]
-                               [--scenarios idle,ranges,pipelined,listing]
+                               [--scenarios idle,ranges,pipelined,listing,download]
 Run it under "chrt -f 10" to keep other processes on those cores out of the figures.
 """
 
@@ -34,6 +35,7 @@ import time
 RANGE_COUNT = 250_000
 PIPELINED_REQUESTS = 30
 LISTING_ENTRIES = 100_000
+DOWNLOAD_SIZE = 256 << 20
 
 
 def make_tree(root):
@@ -41,6 +43,8 @@ def make_tree(root):
         f.write(b"x" * 100)
     with open(os.path.join(root, "ranges.bin"), "wb") as f:
         f.write(os.urandom(RANGE_COUNT))
+    with open(os.path.join(root, "large.bin"), "wb") as f:
+        f.write(os.urandom(1 << 20) * (DOWNLOAD_SIZE >> 20))
     listing = os.path.join(root, "many")
     os.mkdir(listing)
     for i in range(LISTING_ENTRIES):
@@ -93,6 +97,24 @@ def read_response(sock, buf):
     return length, buf[length:]
 
 
+def read_download(sock, buf):
+    """Reads one DOWNLOAD_SIZE-byte response, dropping the body as it comes; returns the rest."""
+    while b"\r\n\r\n" not in buf:
+        more = sock.recv(1 << 16)
+        if not more:
+            raise EOFError("closed in head")
+        buf += more
+    _, _, buf = buf.partition(b"\r\n\r\n")
+    left = DOWNLOAD_SIZE - len(buf)
+    sink = bytearray(1 << 20)
+    while left > 0:
+        n = sock.recv_into(sink, min(left, len(sink)))
+        if n == 0:
+            raise EOFError("closed in body")
+        left -= n
+    return buf[DOWNLOAD_SIZE:] if left < 0 else b""
+
+
 def ranges_request():
     value = ",".join(["0-0"] * RANGE_COUNT)
     return ("GET /ranges.bin HTTP/1.1\r\nHost: a\r\nRange: bytes=" + value + "\r\n\r\n").encode()
@@ -111,6 +133,9 @@ def heavy(port, scenario, seconds, ready, done):
         elif scenario == "ranges":
             sock.sendall(ranges_request())
             _, buf = read_response(sock, buf)
+        elif scenario == "download":
+            sock.sendall(b"GET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n")
+            buf = read_download(sock, buf)
         elif scenario == "listing":
             sock.sendall(b"GET /many/ HTTP/1.1\r\nHost: a\r\n\r\n")
             _, buf = read_response(sock, buf)
@@ -165,7 +190,7 @@ def main():
     p.add_argument("--bin", default="build/release/bin/dirserve")
     p.add_argument("--server-cpu", default="0")
     p.add_argument("--client-cpus", default="2-5")
-    p.add_argument("--scenarios", default="idle,ranges,pipelined,listing")
+    p.add_argument("--scenarios", default="idle,ranges,pipelined,listing,download")
     p.add_argument("--seconds", type=float, default=5.0)
     args = p.parse_args()
 

@@ -5,6 +5,8 @@
 // switched on its first sendfile (accepted sockets are non-blocking already).
 #include "httpconn/connection_io.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -164,14 +166,16 @@ void ConnectionIo::ReleaseIdleOutputBuffer() {
   }
 }
 
-asio::awaitable<void> ConnectionIo::WriteGathered(std::string_view a, std::string_view b) {
+asio::awaitable<void> ConnectionIo::WriteGathered(std::string_view a, std::string_view b,
+                                                  bool more_follows) {
+  const int flags = MSG_DONTWAIT | MSG_NOSIGNAL | (more_follows ? MSG_MORE : 0);
   while (!broken_ && (!a.empty() || !b.empty())) {
     std::array<iovec, 2> pieces{iovec{const_cast<char*>(a.data()), a.size()},
                                 iovec{const_cast<char*>(b.data()), b.size()}};
     msghdr message{};
     message.msg_iov = a.empty() ? &pieces[1] : pieces.data();
     message.msg_iovlen = a.empty() || b.empty() ? 1 : 2;
-    ssize_t sent = ::sendmsg(socket_.Fd(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t sent = ::sendmsg(socket_.Fd(), &message, flags);
     if (sent < 0 && errno == EINTR) {
       continue;
     }
@@ -196,7 +200,16 @@ asio::awaitable<void> ConnectionIo::WriteGathered(std::string_view a, std::strin
 }
 
 asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count) {
-  co_await Flush();
+  // The head waits for the file's first bytes (MSG_MORE), so they share a segment instead of the
+  // head going out alone: one segment and one wake-up of the peer less per reply.
+  const bool held_back = out_len_ > 0 && !broken_ && count > 0;
+  if (held_back) {
+    std::string_view pending{out_.Data(), out_len_};
+    co_await WriteGathered(pending, {}, true);
+    out_len_ = 0;
+  } else {
+    co_await Flush();
+  }
   std::int64_t sent = 0;
   // The mode stays with the socket across idle periods (a readiness wait sets it too).
   if (!broken_ && !socket_.MakeNonBlocking()) {
@@ -226,7 +239,18 @@ asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count)
     }
     Fail();
   }
+  if (held_back && !broken_ && sent < count) {
+    PushHeldBack();  // nothing followed (the file ended early): the held-back bytes go now
+  }
   co_return sent;
+}
+
+void ConnectionIo::PushHeldBack() {
+  // Uncorking sends whatever the socket holds back, whatever its other options.
+  int on = 1;
+  int off = 0;
+  (void)::setsockopt(socket_.Fd(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  (void)::setsockopt(socket_.Fd(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
 }
 
 void ConnectionIo::Fail() {

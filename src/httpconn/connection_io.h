@@ -89,7 +89,11 @@ class ConnectionIo {
   asio::awaitable<void> LetReadyOnesRun() { return turn_.LetReadyOnesRun(); }
 
  private:
-  asio::awaitable<void> WriteGathered(std::string_view a, std::string_view b);
+  // `more_follows`: the kernel may hold the bytes back until the next send (MSG_MORE).
+  asio::awaitable<void> WriteGathered(std::string_view a, std::string_view b,
+                                      bool more_follows = false);
+  // Sends bytes a MSG_MORE write left waiting when nothing follows them.
+  void PushHeldBack();
   void Fail();
   bool InputPending() const;
 

@@ -70,6 +70,8 @@ TEST(HttpconnFileBody, Table) {
        true},
       {"short large file: what there is, then close", Content(50000), "100000", 100000, true, get,
        head_fields + Content(50000), true},
+      {"empty large file: the head alone, then close", std::string(), "100000", 100000, true, get,
+       head_fields, true},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
