@@ -96,6 +96,9 @@ class TwoConnections {
       const std::string piece(2048, 'p');
       for (int i = 0; i < kPieces && seen_at_piece_ < 0; ++i) {
         co_await response.Write(piece);
+        // Each piece takes a while to make, so the reply outlasts several turns however fast
+        // the pieces are written; the bystander needs a few handlers of its own to be served.
+        std::this_thread::sleep_for(httpconn::kTurnLength / 4);
         if (BystanderServed()) {
           seen_at_piece_ = i;
         }
