@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "httpconn/byte_class.h"
-#include "httpconn/header_map.h"
+#include "httpconn/header_names.h"
 #include "httpconn/http_text.h"
 
 namespace dirserve::httpconn {

@@ -10,7 +10,7 @@
 #endif
 #include <utility>
 
-#include "httpconn/header_map.h"
+#include "httpconn/header_names.h"
 #include "httpconn/http_text.h"
 
 namespace dirserve::httpconn {

@@ -9,7 +9,7 @@
 namespace dirserve::httpconn {
 namespace {
 
-// Writes the canonical form of `name` (header_map.h), a name of token characters, to `out`.
+// Writes the canonical form of `name` (header_names.h), a name of token characters, to `out`.
 void PutCanonical(std::string_view name, char* out) {
   bool upper = true;
   for (std::size_t i = 0; i < name.size(); ++i) {

@@ -21,7 +21,7 @@ class ResponseFields {
     std::string_view value;
   };
 
-  // Every operation puts `name` into canonical form first (header_map.h).
+  // Every operation puts `name` into canonical form first (header_names.h).
   void Set(std::string_view name, std::string_view value);  // replaces all values
   void Add(std::string_view name, std::string_view value);  // appends a value
   std::string_view Get(std::string_view name) const;        // first value or ""

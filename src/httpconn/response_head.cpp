@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "httpconn/header_map.h"
+#include "httpconn/header_names.h"
 #include "httpconn/http_text.h"
 #include "httpconn/status_reasons.h"
 #include "mediatypes/sniff_content_type.h"

@@ -2,7 +2,7 @@
 // views that survive the store growing past its first block and moves.
 #include "httpconn/request_fields.h"
 
-#include "httpconn/header_map.h"
+#include "httpconn/header_names.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "httpconn/header_map.h"
+#include "httpconn/header_names.h"
 
 namespace dirserve::httpconn {
 namespace {
@@ -19,7 +19,7 @@ std::string Listed(const ResponseFields& f) {
   return s;
 }
 
-TEST(ResponseFields, NamesTakeTheCanonicalFormOfHeaderMap) {
+TEST(ResponseFields, NamesTakeTheCanonicalForm) {
   for (const char* name : {"content-length", "x-FOO-bar", "a--b", "-x", "Bad Name", "na\xc3\xafve",
                            "x-content-type-options"}) {
     ResponseFields f;

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "httpconn/header_map.h"
+#include "httpconn/header_names.h"
 #include "staticsite/preconditions.h"
 
 namespace dirserve::staticsite {

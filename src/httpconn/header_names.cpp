@@ -1,5 +1,5 @@
-// HeaderMap and the canonical field-name form.
-#include "httpconn/header_map.h"
+// The canonical field-name form and the token test.
+#include "httpconn/header_names.h"
 
 #include <algorithm>
 
@@ -64,53 +64,6 @@ bool HasToken(std::string_view value, std::string_view token) {
     }
   }
   return false;
-}
-
-void HeaderMap::Set(std::string_view name, std::string_view value) {
-  Del(name);
-  entries_.push_back({CanonicalHeaderName(name), std::string(value)});
-}
-
-void HeaderMap::Add(std::string_view name, std::string_view value) {
-  entries_.push_back({CanonicalHeaderName(name), std::string(value)});
-}
-
-std::string_view HeaderMap::Get(std::string_view name) const {
-  for (const Entry& e : entries_) {
-    if (CanonicalNameEquals(e.name, name)) {
-      return e.value;
-    }
-  }
-  return {};
-}
-
-bool HeaderMap::Has(std::string_view name) const {
-  return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const Entry& e) { return CanonicalNameEquals(e.name, name); });
-}
-
-std::size_t HeaderMap::Count(std::string_view name) const {
-  return static_cast<std::size_t>(
-      std::count_if(entries_.begin(), entries_.end(),
-                    [&](const Entry& e) { return CanonicalNameEquals(e.name, name); }));
-}
-
-void HeaderMap::Del(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& e) { return CanonicalNameEquals(e.name, name); });
-}
-
-std::vector<std::string_view> HeaderMap::Values(std::string_view name) const {
-  std::vector<std::string_view> out;
-  for (const Entry& e : entries_) {
-    if (CanonicalNameEquals(e.name, name)) {
-      out.emplace_back(e.value);
-    }
-  }
-  return out;
-}
-
-void HeaderMap::AddRaw(std::string name, std::string value) {
-  entries_.push_back({std::move(name), std::move(value)});
 }
 
 }  // namespace dirserve::httpconn

@@ -1,4 +1,4 @@
-#include "httpconn/header_map.h"
+#include "httpconn/header_names.h"
 
 #include <gtest/gtest.h>
 
@@ -22,20 +22,6 @@ TEST(CanonicalHeaderName, Forms) {
   for (const auto& c : cases) {
     EXPECT_EQ(CanonicalHeaderName(c.in), c.out) << c.in;
   }
-}
-
-TEST(HeaderMap, OperationsCanonicaliseNames) {
-  HeaderMap m;
-  m.Add("content-type", "a");
-  m.Add("CONTENT-TYPE", "b");
-  EXPECT_EQ(m.Get("Content-Type"), "a");
-  EXPECT_EQ(m.Count("content-type"), 2u);
-  m.Set("Content-type", "c");
-  EXPECT_EQ(m.Values("content-type"), std::vector<std::string_view>{"c"});
-  EXPECT_EQ(m.Entries().front().name, "Content-Type");
-  m.Del("CONTENT-TYPE");
-  EXPECT_FALSE(m.Has("Content-Type"));
-  EXPECT_EQ(m.Get("Content-Type"), "");
 }
 
 TEST(HasToken, Delimiters) {
