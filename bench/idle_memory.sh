@@ -27,25 +27,10 @@ printf '%-10s %14s %14s %16s\n' server "RSS before" "RSS after" "bytes/connectio
 
 # measure NAME
 measure() {
-  local name=$1 pid=${SERVER_PID[$1]} port=${SERVER_PORT[$1]} before after line
-  # One request first, so one-time costs (the media-type table, the first
-  # buffers of each worker) are not counted against the connections.
-  curl -s -o /dev/null --max-time 10 "http://127.0.0.1:$port/hello.txt" || die "$name does not answer"
-  sleep 0.5
-  before=$(rss_kib "$pid")
-  coproc CLIENT { exec taskset -c "$CLIENT_CPUS" python3 "$BENCH_DIR/idle_client.py" "$port" "$COUNT" /hello.txt 300; }
-  # shellcheck disable=SC2153 # CLIENT_PID comes from coproc
-  local client_pid=$CLIENT_PID
-  if ! read -r -t 120 line <&"${CLIENT[0]}" || [[ $line != "READY $COUNT" ]]; then
-    kill "$client_pid" 2>/dev/null || true
-    die "$name: the client could not open $COUNT idle connections"
-  fi
-  sleep 1
-  after=$(rss_kib "$pid")
-  echo "done" >&"${CLIENT[1]}"
-  wait "$client_pid" || true
-  printf '%-10s %11s KiB %11s KiB %16s\n' "$name" "$before" "$after" \
-    "$(awk -v a="$after" -v b="$before" -v n="$COUNT" 'BEGIN { printf "%.0f", (a - b) * 1024 / n }')"
+  local name=$1
+  hold_idle "$name" "${SERVER_PID[$1]}" "${SERVER_PORT[$1]}" "$COUNT" /hello.txt
+  printf '%-10s %11s KiB %11s KiB %16s\n' "$name" "$IDLE_BEFORE" "$IDLE_AFTER" \
+    "$(bytes_per_connection "$IDLE_BEFORE" "$IDLE_AFTER" "$COUNT")"
 }
 
 for s in $SERVERS; do

@@ -140,27 +140,11 @@ run_wrk() {
 # held idle after one request each; sets VALUE to the growth of the RSS of all
 # its processes per connection, in bytes.
 measure_idle() {
-  local name=$1 before after line pid
+  local name=$1
   stop_server "$name"
   start_server "$name" "$BENCH_TREE"
-  pid=${SERVER_PID[$name]}
-  curl -s -o /dev/null --max-time 10 "http://127.0.0.1:${SERVER_PORT[$name]}/small.bin" ||
-    die "$name does not answer"
-  sleep 0.5
-  before=$(rss_kib "$pid")
-  coproc IDLE { exec taskset -c "$CLIENT_CPUS" python3 "$BENCH_DIR/idle_client.py" \
-    "${SERVER_PORT[$name]}" "$IDLE_COUNT" /small.bin 300; }
-  # shellcheck disable=SC2154 # IDLE_PID comes from coproc
-  local client_pid=$IDLE_PID
-  if ! read -r -t 180 line <&"${IDLE[0]}" || [[ $line != "READY $IDLE_COUNT" ]]; then
-    kill "$client_pid" 2>/dev/null || true
-    die "$name: the client could not open $IDLE_COUNT idle connections"
-  fi
-  sleep 1
-  after=$(rss_kib "$pid")
-  echo "done" >&"${IDLE[1]}"
-  wait "$client_pid" || true
-  VALUE=$(awk -v a="$after" -v b="$before" -v n="$IDLE_COUNT" 'BEGIN { printf "%.0f", (a - b) * 1024 / n }')
+  hold_idle "$name" "${SERVER_PID[$name]}" "${SERVER_PORT[$name]}" "$IDLE_COUNT" /small.bin
+  VALUE=$(bytes_per_connection "$IDLE_BEFORE" "$IDLE_AFTER" "$IDLE_COUNT")
 }
 
 # measure_once CELL NAME: sets VALUE.

@@ -188,6 +188,34 @@ rss_kib() {
   echo "$total"
 }
 
+# hold_idle NAME PID PORT COUNT PATH: after one request for PATH (so one-time
+# costs such as the media-type table and each worker's first buffers are not
+# counted), the server's RSS (KiB, all its processes) before and while COUNT
+# connections are held idle after one request each, in IDLE_BEFORE and
+# IDLE_AFTER.
+hold_idle() {
+  local name=$1 pid=$2 port=$3 count=$4 path=$5 line client_pid
+  curl -s -o /dev/null --max-time 10 "http://127.0.0.1:$port$path" || die "$name does not answer"
+  sleep 0.5
+  IDLE_BEFORE=$(rss_kib "$pid")
+  coproc IDLE { exec taskset -c "$CLIENT_CPUS" python3 "$BENCH_DIR/idle_client.py" "$port" "$count" "$path" 300; }
+  # shellcheck disable=SC2154 # IDLE_PID comes from coproc
+  client_pid=$IDLE_PID
+  if ! read -r -t 180 line <&"${IDLE[0]}" || [[ $line != "READY $count" ]]; then
+    kill "$client_pid" 2>/dev/null || true
+    die "$name: the client could not open $count idle connections"
+  fi
+  sleep 1
+  IDLE_AFTER=$(rss_kib "$pid")
+  echo "done" >&"${IDLE[1]}"
+  wait "$client_pid" || true
+}
+
+# bytes_per_connection BEFORE_KIB AFTER_KIB COUNT
+bytes_per_connection() {
+  awk -v a="$2" -v b="$1" -v n="$3" 'BEGIN { printf "%.0f", (a - b) * 1024 / n }'
+}
+
 # make_tree DIR: the benchmark's document tree, made once and reused: a 1 KiB,
 # a 1 MiB and a 512 MiB file (real files, read from the page cache, not sparse
 # ones) and a directory of LIST_ENTRIES files.

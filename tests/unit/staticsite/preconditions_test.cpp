@@ -27,6 +27,15 @@ httpconn::RequestFields Map(const Headers& headers) {
   return map;
 }
 
+// A case as it reads in a failure message: the method, then each field.
+std::string Label(const std::string& method, const Headers& headers) {
+  std::string label = method;
+  for (const auto& [n, v] : headers) {
+    label += " | " + n + ": " + v;
+  }
+  return label;
+}
+
 const char* Name(PreconditionVerdict v) {
   switch (v) {
     case PreconditionVerdict::kProceed:
@@ -111,10 +120,7 @@ TEST(DecidePreconditions, HeaderSetsAndTheirOutcomes) {
   for (const auto& c : cases) {
     const httpconn::RequestFields map = Map(c.headers);
     const PreconditionDecision d = DecidePreconditions(c.method, map, c.mtime);
-    std::string label = c.method;
-    for (const auto& [n, v] : c.headers) {
-      label += " | " + n + ": " + v;
-    }
+    const std::string label = Label(c.method, c.headers);
     EXPECT_STREQ(Name(d.verdict), Name(c.want)) << label;
     EXPECT_TRUE(d.range_value.empty()) << label;
   }
@@ -153,10 +159,7 @@ TEST(DecidePreconditions, RangeValueSurvivesOnlyAPassingIfRange) {
   for (const auto& c : cases) {
     const httpconn::RequestFields map = Map(c.headers);
     const PreconditionDecision d = DecidePreconditions(c.method, map, c.mtime);
-    std::string label = c.method;
-    for (const auto& [n, v] : c.headers) {
-      label += " | " + n + ": " + v;
-    }
+    const std::string label = Label(c.method, c.headers);
     EXPECT_EQ(d.verdict, PreconditionVerdict::kProceed) << label;
     EXPECT_EQ(d.range_value, c.want_range) << label;
   }
