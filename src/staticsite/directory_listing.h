@@ -43,8 +43,6 @@ class StepwiseListingSort {
 // The first and last lines of every listing.
 inline constexpr std::string_view kListingOpen = "<pre>\n";
 inline constexpr std::string_view kListingClose = "</pre>\n";
-// Entries a listing renders between two looks at its turn.
-inline constexpr std::size_t kListingLinesPerBatch = 256;
 
 // Appends the entry's line: "<a href=\"target\">text</a>\n", where a directory
 // is shown with a trailing "/" and the target is the display name path-encoded

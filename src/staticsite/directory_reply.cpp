@@ -11,6 +11,16 @@
 #include "staticsite/preconditions.h"
 
 namespace dirserve::staticsite {
+namespace {
+
+// Listing bytes rendered before they are written: a directory of about a thousand entries is
+// one segment, and a very large one takes bounded memory and leaves other connections their
+// turns between segments.
+constexpr std::size_t kSegmentBytes = 64 * 1024;
+// Room past a segment's end for the line that crosses it (a name of 255 bytes, escaped).
+constexpr std::size_t kResponseLineSlack = 4096;
+
+}  // namespace
 
 asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn::Response& response,
                                      const DocumentRoot& root, std::string_view handler_name,
@@ -61,23 +71,41 @@ asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn:
   while (sort.Step()) {
     co_await response.YieldIfTurnSpent();
   }
-  // All entries are read and sorted before the first byte goes out. Each line is a write of its
-  // own, so a long listing is framed in chunks of the response buffer's size, not in one chunk
-  // of its own size.
+  // All entries are read and sorted before the first byte goes out. The lines are rendered a
+  // segment at a time and written as one run, which frames them exactly as writing them one
+  // by one does (in chunks of the response buffer's size), except that a line longer than that
+  // buffer is written by itself, as it would be then.
   response.Header().Set("Content-Type", "text/html; charset=utf-8");
   response.SetStatus(200);
-  co_await response.Write(kListingOpen);
-  std::string line;
+  std::string segment;
+  segment.reserve(kSegmentBytes + kResponseLineSlack);
+  segment.append(kListingOpen);
   const std::size_t count = read.entries.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    line.clear();
-    AppendListingLine(line, read.entries[i]);
-    co_await response.Write(line);
-    if ((i + 1) % kListingLinesPerBatch == 0 || i + 1 == count) {
-      co_await response.YieldIfTurnSpent();
+  std::size_t next = 0;
+  for (bool closed = false; !closed;) {
+    std::size_t long_line = std::string::npos;
+    while (next < count && segment.size() < kSegmentBytes) {
+      const std::size_t start = segment.size();
+      AppendListingLine(segment, read.entries[next++]);
+      if (segment.size() - start > httpconn::kResponseBufferSize) {
+        long_line = start;
+        break;
+      }
     }
+    const std::string_view rendered = segment;
+    if (long_line == std::string::npos) {
+      if (next == count) {
+        segment.append(kListingClose);
+        closed = true;
+      }
+      co_await response.WriteRun(segment);
+    } else {
+      co_await response.WriteRun(rendered.substr(0, long_line));
+      co_await response.Write(rendered.substr(long_line));
+    }
+    segment.clear();
+    co_await response.YieldIfTurnSpent();
   }
-  co_await response.Write(kListingClose);
 }
 
 }  // namespace dirserve::staticsite

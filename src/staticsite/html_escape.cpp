@@ -3,29 +3,41 @@
 #include "staticsite/html_escape.h"
 
 namespace dirserve::staticsite {
+namespace {
+
+// The escape of a markup character; empty for every other byte.
+constexpr std::string_view EscapeOf(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&#34;";
+    case '\'':
+      return "&#39;";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
 
 void AppendHtmlEscaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&#34;");
-        break;
-      case '\'':
-        out.append("&#39;");
-        break;
-      default:
-        out.push_back(c);
+  // Runs of plain bytes are copied whole: most texts hold no markup character.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view escape = EscapeOf(text[i]);
+    if (escape.empty()) {
+      continue;
     }
+    out.append(text.substr(run, i - run));
+    out.append(escape);
+    run = i + 1;
   }
+  out.append(text.substr(run));
 }
 
 }  // namespace dirserve::staticsite
