@@ -191,6 +191,18 @@ void AppendListingLine(std::string& out, const ListingEntry& entry) {
   out.append("</a>\n");
 }
 
+std::size_t AppendListingLines(RenderedLines& out, const std::vector<ListingEntry>& entries,
+                               std::size_t from, std::size_t limit, std::size_t long_line) {
+  for (; from < entries.size() && out.bytes.size() < limit; ++from) {
+    const std::size_t start = out.bytes.size();
+    AppendListingLine(out.bytes, entries[from]);
+    if (out.bytes.size() - start > long_line) {
+      out.long_lines.push_back({start, out.bytes.size() - start});
+    }
+  }
+  return from;
+}
+
 std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries) {
   std::size_t estimate = kListingOpen.size() + kListingClose.size();
   for (const ListingEntry& e : entries) {

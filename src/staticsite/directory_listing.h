@@ -69,6 +69,22 @@ inline constexpr std::string_view kListingClose = "</pre>\n";
 // may hold several.
 void AppendListingLine(std::string& out, const ListingEntry& entry);
 
+// Listing lines rendered for writing, with the place of every line longer than the limit
+// given to AppendListingLines (a writer that frames pieces by size must know them).
+struct RenderedLines {
+  struct Span {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  std::string bytes;
+  std::vector<Span> long_lines;
+};
+
+// Appends the lines of `entries` from `from` on until `out` holds `limit` bytes or more, or the
+// entries end; returns the index of the first entry not rendered.
+std::size_t AppendListingLines(RenderedLines& out, const std::vector<ListingEntry>& entries,
+                               std::size_t from, std::size_t limit, std::size_t long_line);
+
 // The whole body: kListingOpen, the line of every entry in the given order,
 // kListingClose.
 std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries);

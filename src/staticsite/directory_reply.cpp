@@ -1,13 +1,16 @@
 // DirectoryReply: index page, If-Modified-Since, Last-Modified, reading the
-// entries, then the listing written line by line, or its failure reply.
+// entries, then the listing (or the one the turn kept), or its failure reply.
 #include "staticsite/directory_reply.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "httpconn/http_date.h"
 #include "listener/server_log.h"
 #include "staticsite/error_response.h"
 #include "staticsite/file_content_reply.h"
+#include "staticsite/listing_table.h"
 #include "staticsite/preconditions.h"
 
 namespace dirserve::staticsite {
@@ -20,22 +23,60 @@ constexpr std::size_t kSegmentBytes = 64 * 1024;
 // Room past a segment's end for the line that crosses it (a name of 255 bytes, escaped).
 constexpr std::size_t kResponseLineSlack = 4096;
 
+constexpr std::string_view kListingType = "text/html; charset=utf-8";
+
+// Writes rendered lines as one run each stretch, which frames them exactly as writing them one
+// by one does (in chunks of the response buffer's size), and each line longer than that buffer
+// by itself, as it would be written then.
+asio::awaitable<void> WriteLines(httpconn::Response& response, const RenderedLines& lines) {
+  const std::string_view bytes = lines.bytes;
+  std::size_t at = 0;
+  for (const RenderedLines::Span& line : lines.long_lines) {
+    co_await response.WriteRun(bytes.substr(at, line.at - at));
+    co_await response.Write(bytes.substr(line.at, line.size));
+    at = line.at + line.size;
+  }
+  co_await response.WriteRun(bytes.substr(at));
+}
+
+void SetListingFields(httpconn::Response& response, const ModTime& mtime) {
+  response.Header().Set("Last-Modified", httpconn::HttpDate(mtime.sec));
+}
+
+asio::awaitable<void> ReplyFromTable(httpconn::ParsedRequest& request, httpconn::Response& response,
+                                     const ListingTable::Listing& kept) {
+  if (IfModifiedSinceTest(request, kept.mtime) == ModifiedOutcome::kNotModified) {
+    NotModifiedReply(response);
+    co_return;
+  }
+  SetListingFields(response, kept.mtime);
+  response.Header().Set("Content-Type", kListingType);
+  response.SetStatus(200);
+  co_await WriteLines(response, kept.lines);
+}
+
 }  // namespace
 
 asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn::Response& response,
                                      const DocumentRoot& root, std::string_view handler_name,
-                                     int dir_fd, std::string_view dir_path,
-                                     const FileStatus& dir_status) {
+                                     OpenDirectory dir) {
+  // A listing another request of this turn made after this one's head was read answers it as
+  // that request's open, index attempt and reading would have.
+  ListingTable& table = ListingTable::Here();
+  if (const auto kept = table.Find(dir.fs_path, request.head_read_stamp)) {
+    co_await ReplyFromTable(request, response, *kept);
+    co_return;
+  }
   // The index page. Any failure to open it or to learn its status, and any
   // index that is a FIFO or device, means there is none; nothing is reported.
   std::string index_name(handler_name == "/" ? std::string_view() : handler_name);
   index_name.append("/index.html");
   // A clean name with one more clean segment is clean: no second check.
   OpenResult index = DocumentRoot::OpenFileSystemPath(root.FileSystemPathOfClean(index_name));
-  int current_fd = dir_fd;
-  std::string_view current_path = dir_path;
+  int current_fd = dir.fd;
+  std::string_view current_path = dir.fs_path;
   StatusResult index_status;
-  const FileStatus* current = &dir_status;
+  const FileStatus* current = &dir.status;
   if (index.Opened()) {
     index_status = FileStatusOf(index.fd.Get(), index.fs_path);
     if (index_status.error == 0 && !IsSpecialFile(index_status.status.mode)) {
@@ -54,7 +95,7 @@ asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn:
     NotModifiedReply(response);
     co_return;
   }
-  response.Header().Set("Last-Modified", httpconn::HttpDate(current->mtime.sec));
+  SetListingFields(response, current->mtime);
   // A very large directory takes long to read, sort and render: the connection lets the others
   // on its worker run in between.
   DirectoryEntryReader reader(current_fd, current_path);
@@ -71,41 +112,38 @@ asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn:
   while (sort.Step()) {
     co_await response.YieldIfTurnSpent();
   }
-  // All entries are read and sorted before the first byte goes out. The lines are rendered a
-  // segment at a time and written as one run, which frames them exactly as writing them one
-  // by one does (in chunks of the response buffer's size), except that a line longer than that
-  // buffer is written by itself, as it would be then.
-  response.Header().Set("Content-Type", "text/html; charset=utf-8");
+  // All entries are read and sorted before the first byte goes out. A listing the turn's other
+  // requests may share is rendered whole and kept; any other is rendered a segment at a time.
+  response.Header().Set("Content-Type", kListingType);
   response.SetStatus(200);
-  std::string segment;
-  segment.reserve(kSegmentBytes + kResponseLineSlack);
-  segment.append(kListingOpen);
+  std::size_t estimate = kListingOpen.size() + kListingClose.size();
+  for (const ListingEntry& e : read.entries) {
+    estimate += 2 * e.name.size() + 24;
+  }
+  const bool shared = request.read_with_others && estimate <= ListingTable::kLargestKept;
+  auto listing = std::make_shared<ListingTable::Listing>();
+  listing->mtime = current->mtime;
+  RenderedLines& lines = listing->lines;
+  lines.bytes.reserve(shared ? estimate : kSegmentBytes + kResponseLineSlack);
+  lines.bytes.append(kListingOpen);
   const std::size_t count = read.entries.size();
   std::size_t next = 0;
-  for (bool closed = false; !closed;) {
-    std::size_t long_line = std::string::npos;
-    while (next < count && segment.size() < kSegmentBytes) {
-      const std::size_t start = segment.size();
-      AppendListingLine(segment, read.entries[next++]);
-      if (segment.size() - start > httpconn::kResponseBufferSize) {
-        long_line = start;
-        break;
-      }
+  for (;;) {
+    next = AppendListingLines(lines, read.entries, next, shared ? SIZE_MAX : kSegmentBytes,
+                              httpconn::kResponseBufferSize);
+    if (next == count) {
+      lines.bytes.append(kListingClose);
+      break;
     }
-    const std::string_view rendered = segment;
-    if (long_line == std::string::npos) {
-      if (next == count) {
-        segment.append(kListingClose);
-        closed = true;
-      }
-      co_await response.WriteRun(segment);
-    } else {
-      co_await response.WriteRun(rendered.substr(0, long_line));
-      co_await response.Write(rendered.substr(long_line));
-    }
-    segment.clear();
+    co_await WriteLines(response, lines);
+    lines.bytes.clear();
+    lines.long_lines.clear();
     co_await response.YieldIfTurnSpent();
   }
+  if (shared) {
+    table.Keep(dir.fs_path, dir.open_stamp, listing);
+  }
+  co_await WriteLines(response, lines);
 }
 
 }  // namespace dirserve::staticsite
