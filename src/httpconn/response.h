@@ -75,6 +75,7 @@ class Response {
   // connection has had its worker for a full turn, lets the worker's other ready connections
   // run first. Writes that reach the socket do this by themselves.
   asio::awaitable<void> YieldIfTurnSpent();
+  bool TurnSpent() const { return io_.TurnSpent(); }
 
   const ParsedRequest& Request() const { return request_; }
 

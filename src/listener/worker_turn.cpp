@@ -62,14 +62,9 @@ std::uint64_t WorkerTurn::Stamp(const asio::any_io_executor& executor) {
   if (!open_->open.load(std::memory_order_relaxed)) {
     open_->open.store(true, std::memory_order_relaxed);
     reads_this_turn_ = 0;
-    turn_began_ = next_stamp_;
     asio::post(executor, End(*this));
   }
   return next_stamp_++;
-}
-
-bool WorkerTurn::InOpenTurn(std::uint64_t stamp) const {
-  return open_->open.load(std::memory_order_relaxed) && stamp >= turn_began_ && stamp < next_stamp_;
 }
 
 std::uint64_t WorkerTurn::StampRead(const asio::any_io_executor& executor) {

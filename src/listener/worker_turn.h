@@ -41,9 +41,6 @@ class WorkerTurn {
   std::uint64_t Stamp(const asio::any_io_executor& executor);
   // Stamp() for bytes just read from a socket; counted in ReadsThisTurn().
   std::uint64_t StampRead(const asio::any_io_executor& executor);
-  // Whether `stamp` was taken in the turn that is open now: what was made then may still be
-  // kept for this turn.
-  bool InOpenTurn(std::uint64_t stamp) const;
   // Socket reads stamped in the open turn; 0 when none is open.
   std::uint32_t ReadsThisTurn() const { return reads_this_turn_; }
 
@@ -67,7 +64,6 @@ class WorkerTurn {
     void* owner = nullptr;
   };
   std::uint64_t next_stamp_ = 1;
-  std::uint64_t turn_began_ = 0;  // the first stamp of the open turn
   std::uint32_t reads_this_turn_ = 0;
   // Set while a turn is open; shared with the queued end, which clears it even when its
   // io_context drops it unrun (a test's context may go before its thread). Counted by hand:

@@ -43,16 +43,24 @@ void SetListingFields(httpconn::Response& response, const ModTime& mtime) {
   response.Header().Set("Last-Modified", httpconn::HttpDate(mtime.sec));
 }
 
-asio::awaitable<void> ReplyFromTable(httpconn::ParsedRequest& request, httpconn::Response& response,
-                                     const ListingTable::Listing& kept) {
-  if (IfModifiedSinceTest(request, kept.mtime) == ModifiedOutcome::kNotModified) {
-    NotModifiedReply(response);
-    co_return;
+// Answers the request from a listing of `fs_path` that another request of the turn made after
+// this one was read, as a whole: validator, status and lines. Nothing this request found
+// itself has been sent by then. False when there is none.
+asio::awaitable<bool> AnsweredFromTable(httpconn::ParsedRequest& request,
+                                        httpconn::Response& response, std::string_view fs_path) {
+  const auto kept = ListingTable::Here().Find(fs_path, request.head_read_stamp);
+  if (kept == nullptr) {
+    co_return false;
   }
-  SetListingFields(response, kept.mtime);
+  if (IfModifiedSinceTest(request, kept->mtime) == ModifiedOutcome::kNotModified) {
+    NotModifiedReply(response);
+    co_return true;
+  }
+  SetListingFields(response, kept->mtime);
   response.Header().Set("Content-Type", kListingType);
   response.SetStatus(200);
-  co_await WriteLines(response, kept.lines);
+  co_await WriteLines(response, kept->lines);
+  co_return true;
 }
 
 }  // namespace
@@ -61,11 +69,17 @@ asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn:
                                      const DocumentRoot& root, std::string_view handler_name,
                                      OpenDirectory dir) {
   // A listing another request of this turn made after this one's head was read answers it as
-  // that request's open, index attempt and reading would have.
-  ListingTable& table = ListingTable::Here();
-  if (const auto kept = table.Find(dir.fs_path, request.head_read_stamp)) {
-    co_await ReplyFromTable(request, response, *kept);
+  // that request's open, index attempt and reading would have. A request that waited its turn
+  // away behind the others lets them run before it starts: one of them may list the directory
+  // meanwhile, for this one too.
+  if (co_await AnsweredFromTable(request, response, dir.fs_path)) {
     co_return;
+  }
+  if (response.TurnSpent()) {
+    co_await response.YieldIfTurnSpent();
+    if (co_await AnsweredFromTable(request, response, dir.fs_path)) {
+      co_return;
+    }
   }
   // The index page. Any failure to open it or to learn its status, and any
   // index that is a FIFO or device, means there is none; nothing is reported.
@@ -98,9 +112,13 @@ asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn:
   SetListingFields(response, current->mtime);
   // A very large directory takes long to read, sort and render: the connection lets the others
   // on its worker run in between.
+  // Meanwhile another request may have listed the directory after this one was read.
   DirectoryEntryReader reader(current_fd, current_path);
   while (reader.Step()) {
     co_await response.YieldIfTurnSpent();
+    if (co_await AnsweredFromTable(request, response, dir.fs_path)) {
+      co_return;
+    }
   }
   DirectoryEntries read = reader.Take();
   if (!read.error.empty()) {
@@ -111,6 +129,9 @@ asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn:
   StepwiseListingSort sort(read.entries);
   while (sort.Step()) {
     co_await response.YieldIfTurnSpent();
+    if (co_await AnsweredFromTable(request, response, dir.fs_path)) {
+      co_return;
+    }
   }
   // All entries are read and sorted before the first byte goes out. A listing the turn's other
   // requests may share is rendered whole and kept; any other is rendered a segment at a time.
@@ -141,7 +162,7 @@ asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn:
     co_await response.YieldIfTurnSpent();
   }
   if (shared) {
-    table.Keep(dir.fs_path, dir.open_stamp, listing);
+    ListingTable::Here().Keep(dir.fs_path, dir.open_stamp, listing);
   }
   co_await WriteLines(response, lines);
 }

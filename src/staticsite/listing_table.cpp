@@ -42,8 +42,7 @@ std::shared_ptr<const ListingTable::Listing> ListingTable::Find(std::string_view
 
 void ListingTable::Keep(std::string_view fs_path, std::uint64_t stamp,
                         std::shared_ptr<const Listing> listing) {
-  if (listing->lines.bytes.size() > kLargestKept ||
-      !listener::WorkerTurn::Here().InOpenTurn(stamp)) {
+  if (listing->lines.bytes.size() > kLargestKept) {
     return;
   }
   for (Entry& e : entries_) {

@@ -9,9 +9,11 @@
 // (the same stamps as the file table, listener/worker_turn.h): the server could
 // have answered it at that moment from that open, that status and those
 // entries, so nothing a peer can observe changes. Failed listings and 304
-// replies make no entry. The table is emptied at the end of every turn, holds
-// at most kCapacity listings of at most kLargestKept bytes each, and only
-// entries made in the turn that is open when they are kept.
+// replies make no entry. The table is emptied at the end of every turn and
+// holds at most kCapacity listings of at most kLargestKept bytes each. A
+// listing kept in a later turn than its open began in (reading gave other
+// connections their turns) serves only requests read before that open all the
+// same, and goes at the end of the turn it was kept in.
 #pragma once
 
 #include <array>
@@ -47,8 +49,8 @@ class ListingTable {
   // when there is none. It stays valid for its holder after the table let go of it.
   std::shared_ptr<const Listing> Find(std::string_view fs_path, std::uint64_t read_stamp) const;
 
-  // Keeps `listing` of `fs_path`, whose directory's open began at `stamp`, when that stamp is of
-  // the open turn and the listing is small enough; a full table keeps nothing more.
+  // Keeps `listing` of `fs_path`, whose directory's open began at `stamp`, when it is small
+  // enough; a full table keeps nothing more.
   void Keep(std::string_view fs_path, std::uint64_t stamp, std::shared_ptr<const Listing> listing);
 
   void Empty();
