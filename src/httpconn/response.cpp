@@ -149,7 +149,7 @@ asio::awaitable<std::string_view> Response::OutputFullChunks(std::string_view re
     co_return rest;
   }
   // A chunk is its size line, its bytes and CR LF; a batch is one gathered write.
-  constexpr std::size_t kChunksPerWrite = 16;
+  constexpr std::size_t kChunksPerWrite = 32;
   const ChunkSizeLine size_line(kResponseBufferSize);
   const std::size_t per_chunk = head_.chunking ? 3 : 1;
   std::array<iovec, 1 + kChunksPerWrite * 3> slots;
