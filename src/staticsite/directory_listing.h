@@ -35,8 +35,8 @@ class StepwiseListingSort {
 
  private:
   struct Item {
-    std::uint64_t key;   // the name's bytes after the common prefix, first byte highest
-    std::uint32_t index; // into entries_
+    std::uint64_t key;    // the name's bytes after the common prefix, first byte highest
+    std::uint32_t index;  // into entries_
   };
   bool Before(const Item& a, const Item& b) const;
   bool Merge();
@@ -47,12 +47,12 @@ class StepwiseListingSort {
   std::vector<Item> items_;
   std::vector<Item> scratch_;
   std::vector<ListingEntry> ordered_;
-  std::size_t prefix_ = 0;   // bytes every name starts with, once prefix_seen_ == size
+  std::size_t prefix_ = 0;       // bytes every name starts with, once prefix_seen_ == size
   std::size_t prefix_seen_ = 0;  // names the prefix covers
-  std::size_t sorted_ = 0;   // items sorted in runs
-  std::size_t width_;        // length of the sorted runs that the current pass merges
-  bool in_scratch_ = false;  // the current pass reads from scratch_
-  bool merged_ = false;      // items_ is in order
+  std::size_t sorted_ = 0;       // items sorted in runs
+  std::size_t width_;            // length of the sorted runs that the current pass merges
+  bool in_scratch_ = false;      // the current pass reads from scratch_
+  bool merged_ = false;          // items_ is in order
   // The pair of runs being merged: [lo_, mid_) and [mid_, hi_), read at left_ and right_,
   // written at out_.
   std::size_t lo_ = 0, mid_ = 0, hi_ = 0, left_ = 0, right_ = 0, out_ = 0;

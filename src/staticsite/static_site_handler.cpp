@@ -99,8 +99,9 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
 
   if (status.is_directory) {
     // Never kept in the file table: the open is this request's own.
-    co_await DirectoryReply(request, response, root_, handler_name,
-                            OpenDirectory{opened.fd.Get(), opened.fs_path, stat.status, open_stamp});
+    co_await DirectoryReply(
+        request, response, root_, handler_name,
+        OpenDirectory{opened.fd.Get(), opened.fs_path, stat.status, open_stamp});
   } else if (kept) {
     co_await FileContentReply(request, response, status, kept.Fd(), kept.Bytes());
   } else {

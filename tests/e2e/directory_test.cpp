@@ -284,8 +284,9 @@ TEST_F(DirectoryTest, LargeListingFraming) {
     EXPECT_EQ(MaskDate(Exchange(served_.port, "GET /" + std::string(c.dir) + "/ HTTP/1.0\r\n\r\n")),
               "HTTP/1.0 " + head + "\r\n" + body)
         << c.dir;
-    EXPECT_EQ(Ask(served_.port, "HEAD /" + std::string(c.dir) + "/ HTTP/1.1\r\nHost: x\r\n\r\n", true),
-              "HTTP/1.1 " + head + "\r\n")
+    EXPECT_EQ(
+        Ask(served_.port, "HEAD /" + std::string(c.dir) + "/ HTTP/1.1\r\nHost: x\r\n\r\n", true),
+        "HTTP/1.1 " + head + "\r\n")
         << c.dir;
   }
 }

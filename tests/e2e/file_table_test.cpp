@@ -2,9 +2,9 @@
 // binary: a file or a directory changed between two requests is served as it
 // is at the second one, however busy the workers are, and running out of
 // descriptors gives back the kept files before anything fails.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -92,8 +92,8 @@ std::string ReplyForListing(const std::string& path) {
   }
   body += "</pre>\n";
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nLast-Modified: " +
-         HttpDateOf(st.st_mtim) + "\r\nDate: <date>\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+         HttpDateOf(st.st_mtim) +
+         "\r\nDate: <date>\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // Connections that keep every worker busy asking for the file, so that no turn ends for want

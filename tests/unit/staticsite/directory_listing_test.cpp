@@ -112,8 +112,8 @@ TEST(DirectoryListing, LongListsSortLikeOneSort) {
   struct Case {
     std::size_t n;
     std::function<std::string(std::size_t)> name;
-  } cases[] = {{1023, digits}, {1024, digits}, {1025, digits}, {2049, digits},
-               {70001, digits}, {1, alike},    {3000, alike}};
+  } cases[] = {{1023, digits},  {1024, digits}, {1025, digits}, {2049, digits},
+               {70001, digits}, {1, alike},     {3000, alike}};
   for (const Case& c : cases) {
     std::vector<ListingEntry> entries;
     std::set<std::string> unique;

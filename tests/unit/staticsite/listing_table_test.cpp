@@ -27,7 +27,7 @@ TEST(ListingTable, ServesOnlyRequestsReadBeforeItsOpen) {
   ListingTable table;
   const auto listing = ListingOf(100);
   table.Keep("/srv/d", 10, listing);
-  EXPECT_EQ(table.Find("/srv/d", 9), listing);  // read before the open
+  EXPECT_EQ(table.Find("/srv/d", 9), listing);   // read before the open
   EXPECT_EQ(table.Find("/srv/d", 10), nullptr);  // the stamp of the open itself
   EXPECT_EQ(table.Find("/srv/d", 11), nullptr);  // read after it
   EXPECT_EQ(table.Find("/srv/d/", 1), nullptr);  // another path
