@@ -17,6 +17,7 @@
 #include "httpconn/request_checks.h"
 #include "httpconn/request_head_parser.h"
 #include "httpconn/response.h"
+#include "listener/frame_block_cache.h"
 #include "listener/readiness_wait.h"
 #include "listener/worker_turn.h"
 
@@ -161,6 +162,13 @@ struct IdleConnection : listener::ReadinessWait {
         last_was_post(post),
         non_blocking(non_blocking) {}
   static void Ready(ReadinessWait& wait, std::error_code error, bool run);
+  // From the thread's cache of freed blocks, like the coroutine frames it alternates with.
+  static void* operator new(std::size_t size) {
+    return listener::AllocateFrameBlock(size, alignof(IdleConnection));
+  }
+  static void operator delete(void* block, std::size_t size) noexcept {
+    listener::FreeFrameBlock(block, size);
+  }
   asio::ip::tcp::socket socket;
   RequestHandler* handler;
   bool last_was_post;
