@@ -23,7 +23,7 @@ class FrameBlockCache {
   static constexpr std::size_t kClasses = kLargestBlock / kClassStep;
   static constexpr std::size_t kBlockAlignment = 64;
   // At most this many bytes of freed blocks are kept.
-  static constexpr std::size_t kCachedBytesLimit = std::size_t{1} << 20;
+  static constexpr std::size_t kCachedBytesLimit = std::size_t{4} << 20;
 
   // Trivially destructible, so that a thread's instance outlives every destructor that may
   // still free a block at thread exit: its owner calls Release.
