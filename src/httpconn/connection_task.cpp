@@ -18,6 +18,7 @@
 #include "httpconn/request_head_parser.h"
 #include "httpconn/response.h"
 #include "listener/frame_block_cache.h"
+#include "listener/posted_resume.h"
 #include "listener/readiness_wait.h"
 #include "listener/worker_turn.h"
 
@@ -101,10 +102,9 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
   request.read_with_others = others_read || !io.Buffered().empty();
   // Other connections read in this turn are answered first, so that one open of a file serves
   // every request read before it (listener/worker_turn.h); alone in its turn, a request goes on
-  // at once and costs no further reactor poll. Posted to the coroutine's own executor, the form
-  // clang 14 compiles correctly (scripts/clang14_coroutine).
+  // at once and costs no further reactor poll.
   if (others_read) {
-    co_await asio::post(asio::use_awaitable);
+    co_await listener::PostedResume();
   }
 
   if (ApplyExpectRule(request) == ExpectOutcome::kExpectationFailed) {
