@@ -19,18 +19,6 @@
 namespace dirserve::listener {
 namespace {
 
-// The scheduler of an execution context, remembered per thread: looking a service up takes
-// the context's lock.
-asio::detail::scheduler& SchedulerOf(asio::execution_context& context) {
-  thread_local asio::execution_context* last_context = nullptr;
-  thread_local asio::detail::scheduler* last_scheduler = nullptr;
-  if (last_context != &context) {
-    last_scheduler = &asio::use_service<asio::detail::scheduler>(context);
-    last_context = &context;
-  }
-  return *last_scheduler;
-}
-
 // Holds the coroutine's handler until the scheduler runs the operation; a scheduler that goes
 // away with it queued destroys it unrun (no owner), which destroys the coroutine with it.
 template <typename Handler>
@@ -64,7 +52,7 @@ struct InitiateResume {
   void operator()(Handler&& handler) const {
     auto executor = asio::get_associated_executor(handler);
     asio::execution_context& context = asio::query(executor, asio::execution::context);
-    SchedulerOf(context).post_immediate_completion(
+    asio::use_service<asio::detail::scheduler>(context).post_immediate_completion(
         ResumeOperation<std::decay_t<Handler>>::Make(std::forward<Handler>(handler)), false);
   }
 };
