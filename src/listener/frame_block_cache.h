@@ -17,11 +17,12 @@ namespace dirserve::listener {
 class FrameBlockCache {
  public:
   // Sizes are served in classes of kClassStep bytes up to kLargestBlock; larger ones go
-  // straight to the heap. Every block is aligned to kBlockAlignment.
+  // straight to the heap. Every block is aligned to kBlockAlignment, the alignment the heap
+  // gives anyway (a larger one costs the heap space around each block).
   static constexpr std::size_t kClassStep = 64;
   static constexpr std::size_t kLargestBlock = 8192;
   static constexpr std::size_t kClasses = kLargestBlock / kClassStep;
-  static constexpr std::size_t kBlockAlignment = 64;
+  static constexpr std::size_t kBlockAlignment = alignof(std::max_align_t);
   // At most this many bytes of freed blocks are kept.
   static constexpr std::size_t kCachedBytesLimit = std::size_t{4} << 20;
 
