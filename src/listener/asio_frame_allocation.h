@@ -14,14 +14,13 @@
 #include <asio/detail/thread_info_base.hpp>
 #include <asio/version.hpp>
 
+// Beside this header: it is included by path, ahead of any include directory a file has.
+#include "frame_block_cache.h"
+
 #if ASIO_VERSION != 102201
 #error "The frame allocation hook is written against Asio 1.22.1's thread_info_base; review it"
 #endif
 
-namespace dirserve::listener {
-void* AllocateFrameBlock(std::size_t size, std::size_t alignment);
-void FreeFrameBlock(void* block, std::size_t size) noexcept;
-}  // namespace dirserve::listener
 
 // The purposes Asio allocates for by name: frames, posted functions, cancellation slots and
 // parallel groups. Its remaining purpose (reactor operations) is used by Asio's own header
