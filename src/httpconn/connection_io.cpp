@@ -27,12 +27,11 @@
 namespace dirserve::httpconn {
 namespace {
 
-// The pieces handed to sendfile. A body's first mebibyte goes in one call, so a reply of up to
+// The pieces handed to sendfile. A file piece's first mebibyte goes in one call, so a reply up to
 // that size costs one call. Past it the pieces are small: in a long stream over loopback,
-// measured with 512 MiB downloads, 32 KiB pieces took a third less of the server's CPU per
-// gigabyte than 1 MiB pieces and kept the reader from running dry (it slept about 30 times in a
-// download instead of about 2,000), so the stream went about a third faster. Small pieces also
-// let the turn be checked often.
+// measured with 512 MiB downloads, 32 KiB pieces took about a quarter less of the server's CPU
+// per gigabyte than 1 MiB pieces and kept the reader from running dry (it slept about 30 times
+// in a download instead of about 2,000). Small pieces also let the turn be checked often.
 constexpr std::int64_t kSendFileFirstPart = 1 << 20;
 constexpr std::int64_t kSendFileStep = 32 << 10;
 
