@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -26,8 +27,18 @@
 namespace dirserve::httpconn {
 namespace {
 
-// Largest piece handed to one sendfile call; keeps one connection from monopolising the thread.
-constexpr std::int64_t kSendFileStep = 1 << 20;
+// The pieces handed to sendfile. A file piece's first mebibyte goes in one call, so a reply up to
+// that size costs one call. Past it the pieces are small: in a long stream over loopback,
+// measured with 512 MiB downloads, 32 KiB pieces took about a quarter less of the server's CPU
+// per gigabyte than 1 MiB pieces and kept the reader from running dry (it slept about 30 times
+// in a download instead of about 2,000). Small pieces also let the turn be checked often.
+constexpr std::int64_t kSendFileFirstPart = 1 << 20;
+constexpr std::int64_t kSendFileStep = 32 << 10;
+
+// The piece after `sent` bytes of a body: the rest of the first part, then steps.
+std::int64_t SendFileStep(std::int64_t sent) {
+  return sent < kSendFileFirstPart ? kSendFileFirstPart - sent : kSendFileStep;
+}
 
 }  // namespace
 
@@ -153,11 +164,42 @@ asio::awaitable<void> ConnectionIo::Write(std::string_view bytes) {
 asio::awaitable<void> ConnectionIo::Flush() {
   if (out_len_ == 0 || broken_) {
     out_len_ = 0;
+    if (!broken_ && TurnSpent()) {
+      co_await GiveTurnAway();
+    }
     co_return;
   }
   std::string_view pending{out_.Data(), out_len_};
   co_await WriteGathered(pending, {});
   out_len_ = 0;
+}
+
+bool ConnectionIo::FlushedAtOnce() {
+  if (out_len_ == 0 || broken_) {
+    out_len_ = 0;
+    return !TurnSpent();
+  }
+  iovec piece{out_.Data(), out_len_};
+  msghdr message{};
+  message.msg_iov = &piece;
+  message.msg_iovlen = 1;
+  const ssize_t sent = ::sendmsg(socket_.Fd(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent < 0) {
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+      return false;
+    }
+    Fail();
+    out_len_ = 0;
+    return true;
+  }
+  const auto n = static_cast<std::size_t>(sent);
+  if (n < out_len_) {
+    std::memmove(out_.Data(), out_.Data() + n, out_len_ - n);
+    out_len_ = static_cast<std::uint16_t>(out_len_ - n);
+    return false;
+  }
+  out_len_ = 0;
+  return !TurnSpent();
 }
 
 void ConnectionIo::ReleaseIdleOutputBuffer() {
@@ -243,7 +285,7 @@ asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count)
     Fail();
   }
   while (!broken_ && sent < count) {
-    std::int64_t step = count - sent < kSendFileStep ? count - sent : kSendFileStep;
+    const std::int64_t step = std::min(count - sent, SendFileStep(sent));
     ssize_t n = ::sendfile(socket_.Fd(), fd, nullptr, static_cast<std::size_t>(step));
     if (n > 0) {
       sent += n;
