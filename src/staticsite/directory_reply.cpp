@@ -52,6 +52,8 @@ asio::awaitable<bool> AnsweredFromTable(httpconn::ParsedRequest& request,
   if (kept == nullptr) {
     co_return false;
   }
+  // A validator of this request's own status goes: a 304 carries none, a listing the kept one.
+  response.Header().Del("Last-Modified");
   if (IfModifiedSinceTest(request, kept->mtime) == ModifiedOutcome::kNotModified) {
     NotModifiedReply(response);
     co_return true;

@@ -114,6 +114,14 @@ TEST_F(DirectoryTest, IfModifiedSince) {
   EXPECT_EQ(Ask(served_.port, "POST /d/ HTTP/1.1\r\nHost: x\r\nIf-Modified-Since: " +
                                   std::string(kMtimeText) + "\r\n\r\n"),
             Listing(kMtimeText, body));
+  // Requests pipelined behind a listing are answered from it, each by its own header.
+  RawConnection pipelined("127.0.0.1", served_.port);
+  const std::string request = "GET /d/ HTTP/1.1\r\nHost: x\r\n";
+  ASSERT_TRUE(pipelined.Send(request + "\r\n" + request + "If-Modified-Since: " +
+                             std::string(kMtimeText) + "\r\n\r\n" + request + "\r\n"));
+  EXPECT_EQ(MaskDate(pipelined.ReadResponse()), Listing(kMtimeText, body));
+  EXPECT_EQ(MaskDate(pipelined.ReadResponse()), not_modified);
+  EXPECT_EQ(MaskDate(pipelined.ReadResponse()), Listing(kMtimeText, body));
 }
 
 TEST_F(DirectoryTest, IndexPages) {
