@@ -2,6 +2,9 @@
 #include "httpconn/request_checks.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -25,6 +28,14 @@ bool ParseBoundedInteger(std::string_view s, std::int64_t lo, std::int64_t hi, s
   out = *value;
   return true;
 }
+
+std::uint64_t LoadWord(const char* eight_bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, eight_bytes, sizeof word);
+  return word;
+}
+constexpr auto kHttp11Word = std::bit_cast<std::uint64_t>(std::array<char, 8>{'H', 'T', 'T', 'P', '/', '1', '.', '1'});
+constexpr auto kHttp10Word = std::bit_cast<std::uint64_t>(std::array<char, 8>{'H', 'T', 'T', 'P', '/', '1', '.', '0'});
 
 constexpr ByteClass kHostFieldBytes("!$%&'()*+,-.:;=[]_~", true);
 
@@ -141,15 +152,14 @@ bool ApplyTrailer(RequestFields& header, bool chunked) {
 }  // namespace
 
 bool ParseHttpVersion(std::string_view text, int& major, int& minor) {
-  if (text == "HTTP/1.1") {
-    major = 1;
-    minor = 1;
-    return true;
-  }
-  if (text == "HTTP/1.0") {
-    major = 1;
-    minor = 0;
-    return true;
+  // The usual texts: one load and compare each.
+  if (text.size() == 8) {
+    const auto word = LoadWord(text.data());
+    if (word == kHttp11Word || word == kHttp10Word) {
+      major = 1;
+      minor = word == kHttp11Word ? 1 : 0;
+      return true;
+    }
   }
   if (!text.starts_with("HTTP/")) {
     return false;

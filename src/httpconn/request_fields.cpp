@@ -4,6 +4,8 @@
 // then the name and the value; a kept text's tag by its bytes.
 #include "httpconn/request_fields.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -89,14 +91,18 @@ constexpr int SlotByLength(std::size_t size) {
   }
 }
 
-// Bytes of a known name as a number, for compares of a few loads each.
+// `width` bytes of a known name from `at` on as a number, laid out as a load of them gives it.
+template <typename Word, std::size_t N>
+constexpr Word Bytes(const char (&text)[N], std::size_t at) {
+  std::array<char, sizeof(Word)> bytes{};
+  for (std::size_t i = 0; i < sizeof(Word); ++i) {
+    bytes[i] = text[at + i];
+  }
+  return std::bit_cast<Word>(bytes);
+}
 template <std::size_t N>
 constexpr std::uint64_t Word(const char (&text)[N], std::size_t at, std::size_t width) {
-  std::uint64_t word = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    word |= std::uint64_t{static_cast<unsigned char>(text[at + i])} << (8 * i);
-  }
-  return word;
+  return width == 4 ? Bytes<std::uint32_t>(text, at) : Bytes<std::uint64_t>(text, at);
 }
 
 inline std::uint64_t Load8(const char* bytes) {
@@ -113,7 +119,7 @@ inline std::uint32_t Load4(const char* bytes) {
 
 // The slot of a name already in canonical form (compared exactly), -1 for other names: by its
 // length, then two or three overlapping loads against the known name's bytes.
-int KnownSlotOfCanonical(std::string_view canonical) {
+inline int KnownSlotOfCanonical(std::string_view canonical) {
   const char* b = canonical.data();
   switch (canonical.size()) {
     case 4:
@@ -386,11 +392,11 @@ std::string_view RequestFields::Get(std::string_view name) const {
   return {};
 }
 
-// A known name is a token name, stored in canonical form: its fields carry exactly that text.
+// A known name is a token name, stored in canonical form: its fields carry exactly that text
+// (a name that is no token is stored as it is and cannot be one of them).
 std::string_view RequestFields::Get(KnownField name) const {
-  const std::string_view known = kKnownNames[Slot(name)];
   for (Iterator it = FirstOf(Slot(name)); it != Iterator(); ++it) {
-    if (it->name == known) {
+    if (KnownSlotOfCanonical(it->name) == static_cast<int>(Slot(name))) {
       return it->value;
     }
   }
@@ -454,19 +460,22 @@ void RequestFields::Remove(std::string_view name, std::size_t keep) {
 void RequestFields::RemoveKnown(std::size_t slot, std::size_t keep) {
   // A known name's fields are counted: the walk starts at its first and ends after its last.
   KnownName& known = known_[slot];
-  const std::string_view name = kKnownNames[slot];
   std::size_t left = known.count;
   for (Iterator it = FirstOf(slot); it != Iterator() && left > 0; ++it) {
-    if (it->name != name) {
+    if (KnownSlotOfCanonical(it->name) != static_cast<int>(slot)) {
       continue;
     }
-    --left;
     if (keep > 0) {
+      --left;
       --keep;
       continue;
     }
     --known.count;
+    --left;
     MarkRemoved(it);
+    if (left == 0) {
+      return;  // the last of them: no need to decode the field after it
+    }
   }
 }
 
