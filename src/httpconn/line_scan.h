@@ -39,7 +39,8 @@ class LineScan {
             _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(piece, _mm_set1_epi8(0x1F)), piece),
                          _mm_cmpeq_epi8(piece, _mm_set1_epi8(0x7F)));
         lows = static_cast<unsigned>(_mm_movemask_epi8(low));
-        colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(piece, _mm_set1_epi8(':'))));
+        colons =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(piece, _mm_set1_epi8(':'))));
       } else
 #endif
       {

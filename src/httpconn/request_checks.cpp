@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "httpconn/byte_class.h"
@@ -34,8 +34,10 @@ std::uint64_t LoadWord(const char* eight_bytes) {
   std::memcpy(&word, eight_bytes, sizeof word);
   return word;
 }
-constexpr auto kHttp11Word = std::bit_cast<std::uint64_t>(std::array<char, 8>{'H', 'T', 'T', 'P', '/', '1', '.', '1'});
-constexpr auto kHttp10Word = std::bit_cast<std::uint64_t>(std::array<char, 8>{'H', 'T', 'T', 'P', '/', '1', '.', '0'});
+constexpr auto kHttp11Word =
+    std::bit_cast<std::uint64_t>(std::array<char, 8>{'H', 'T', 'T', 'P', '/', '1', '.', '1'});
+constexpr auto kHttp10Word =
+    std::bit_cast<std::uint64_t>(std::array<char, 8>{'H', 'T', 'T', 'P', '/', '1', '.', '0'});
 
 constexpr ByteClass kHostFieldBytes("!$%&'()*+,-.:;=[]_~", true);
 

@@ -129,9 +129,8 @@ inline int KnownSlotOfCanonical(std::string_view canonical) {
     case 7:
       return Load4(b) == Word("Trailer", 0, 4) && Load4(b + 3) == Word("Trailer", 3, 4) ? 2 : -1;
     case 10:
-      return Load8(b) == Word("Connection", 0, 8) && Load8(b + 2) == Word("Connection", 2, 8)
-                 ? 3
-                 : -1;
+      return Load8(b) == Word("Connection", 0, 8) && Load8(b + 2) == Word("Connection", 2, 8) ? 3
+                                                                                              : -1;
     case 14:
       return Load8(b) == Word("Content-Length", 0, 8) &&
                      Load8(b + 6) == Word("Content-Length", 6, 8)
@@ -139,8 +138,7 @@ inline int KnownSlotOfCanonical(std::string_view canonical) {
                  : -1;
     case 17:
       return Load8(b) == Word("Transfer-Encoding", 0, 8) &&
-                     Load8(b + 8) == Word("Transfer-Encoding", 8, 8) &&
-                     b[16] == 'g'
+                     Load8(b + 8) == Word("Transfer-Encoding", 8, 8) && b[16] == 'g'
                  ? 5
                  : -1;
     default:
@@ -192,9 +190,8 @@ bool CanonicalSimpleName(std::string_view name, std::size_t readable, char* out)
     }
     // Letters get the case bit, then lose it at the start and after a "-".
     const __m128i upper = _mm_and_si128(letter, _mm_or_si128(dash_before, _mm_slli_si128(dash, 1)));
-    const __m128i canonical =
-        _mm_xor_si128(_mm_or_si128(piece, _mm_and_si128(letter, case_bit)),
-                      _mm_and_si128(upper, case_bit));
+    const __m128i canonical = _mm_xor_si128(_mm_or_si128(piece, _mm_and_si128(letter, case_bit)),
+                                            _mm_and_si128(upper, case_bit));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), canonical);
     dash_before = _mm_srli_si128(dash, 15);
   }
@@ -255,7 +252,8 @@ bool HasControlByte(std::string_view value) {
 // sixteen bytes at a time, the bytes written past it overwritten later or never read.
 void CopyValue(std::string_view value, const char* readable_end, char* out) {
 #if defined(__SSE2__)
-  if (readable_end != nullptr && readable_end - value.data() >= static_cast<std::ptrdiff_t>(value.size() + 15)) {
+  if (readable_end != nullptr &&
+      readable_end - value.data() >= static_cast<std::ptrdiff_t>(value.size() + 15)) {
     for (std::size_t at = 0; at < value.size(); at += 16) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + at)));

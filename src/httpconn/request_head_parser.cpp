@@ -268,7 +268,7 @@ bool RequestHeadParser::FinishField(std::string_view data) {
 }
 
 inline bool RequestHeadParser::AddFieldLine(std::string_view line, std::size_t colon,
-                                     bool may_hold_control, std::size_t readable) {
+                                            bool may_hold_control, std::size_t readable) {
   if (colon == std::string_view::npos) {
     RejectMalformed(HeadFault::kFieldWithoutColon);
     return false;
@@ -286,8 +286,8 @@ inline bool RequestHeadParser::AddFieldLine(std::string_view line, std::size_t c
     ++value_start;
   }
   request_.header.AddFieldOfLine({bytes, name_size},
-                                 {bytes + value_start, line.size() - value_start},
-                                 may_hold_control, readable);
+                                 {bytes + value_start, line.size() - value_start}, may_hold_control,
+                                 readable);
   return true;
 }
 

@@ -257,8 +257,7 @@ TEST(RequestHeadParser, HeaderBlock) {
        "GET / path=/ v1.0 body=0 [X: \xc3\xa9\tz|]"},
       // Lines longer than the pieces a line is looked at in, with more than one colon.
       {"control byte deep in a long value",
-       "GET http://h:1/ HTTP/1.0\r\nX-Long-Field-Name: a:" + std::string(40, 'b') +
-           "\x01c\r\n\r\n",
+       "GET http://h:1/ HTTP/1.0\r\nX-Long-Field-Name: a:" + std::string(40, 'b') + "\x01c\r\n\r\n",
        "400: invalid header value"},
       {"long value kept whole",
        "GET / HTTP/1.0\r\nx-long-field-name-here:" + std::string(150, 'v') + ":\t\r\n\r\n",
