@@ -18,19 +18,28 @@ inline std::atomic<long long> allocations{0};
 // per-thread cache of freed ones cannot serve them.
 inline std::atomic<long long> aligned_allocations{0};
 
+// The counts so far; Report sets the counters from the counts since `before`.
+struct AllocationCounts {
+  long long all = allocations.load();
+  long long aligned = aligned_allocations.load();
+
+  void Report(benchmark::State& state) const {
+    const auto per_call = [&](long long n) {
+      return benchmark::Counter(static_cast<double>(n) / static_cast<double>(state.iterations()));
+    };
+    state.counters["allocs_per_call"] = per_call(allocations.load() - all);
+    state.counters["aligned_per_call"] = per_call(aligned_allocations.load() - aligned);
+  }
+};
+
 // Runs `call` once per iteration and reports allocations per call.
 template <typename Call>
 void CountAllocations(benchmark::State& state, Call call) {
-  const long long before = allocations.load();
-  const long long aligned_before = aligned_allocations.load();
+  const AllocationCounts before;
   for (auto _ : state) {
     benchmark::DoNotOptimize(call());
   }
-  const auto per_call = [&](long long n) {
-    return benchmark::Counter(static_cast<double>(n) / static_cast<double>(state.iterations()));
-  };
-  state.counters["allocs_per_call"] = per_call(allocations.load() - before);
-  state.counters["aligned_per_call"] = per_call(aligned_allocations.load() - aligned_before);
+  before.Report(state);
 }
 
 }  // namespace dirserve::bench

@@ -2,6 +2,9 @@
 // engine in one process: the real connection task and the static-site
 // dispatcher serve a 1 KiB file over a socketpair, one request at a time.
 // Allocations are counted for every request after the first (allocs_per_call).
+// The client is a coroutine on the engine's own io_context, which runs once for
+// the whole benchmark as a worker's does: the per-thread caches of freed frames
+// and operations live as long as in the server.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +19,8 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "allocation_counter.h"
 #include "httpconn/connection_task.h"
@@ -56,18 +61,32 @@ class Engine {
   }
   ~Engine() {
     ::close(client_);
+    io_.restart();
     io_.poll();
     std::remove((root_ + "/small.txt").c_str());
     ::rmdir(root_.c_str());
   }
 
-  // Sends one request and runs the engine until its whole reply (`reply_size` bytes, or up to
-  // the end of the body when 0) is read; returns the bytes read.
-  std::size_t Request(std::string_view request, std::size_t reply_size) {
+  // Runs `client` on the engine's thread until it ends.
+  template <typename Client>
+  void RunWith(Client client) {
+    asio::co_spawn(
+        io_,
+        [this, client]() -> asio::awaitable<void> {
+          co_await client();
+          io_.stop();
+        },
+        asio::detached);
+    io_.run();
+  }
+
+  // Sends one request and lets the engine run until its whole reply (`reply_size` bytes, or up
+  // to the end of the body when 0) is read; returns the bytes read.
+  asio::awaitable<std::size_t> Request(std::string_view request, std::size_t reply_size) {
     ::send(client_, request.data(), request.size(), MSG_NOSIGNAL);
     std::size_t got = 0;
     for (int idle = 0; idle < 1000; ++idle) {
-      io_.poll();
+      co_await asio::post(io_, asio::use_awaitable);
       ssize_t n;
       while ((n = ::recv(client_, buffer_, sizeof buffer_, 0)) > 0) {
         got += static_cast<std::size_t>(n);
@@ -77,7 +96,7 @@ class Engine {
         break;
       }
     }
-    return got;
+    co_return got;
   }
 
  private:
@@ -90,8 +109,14 @@ class Engine {
 
 void Run(benchmark::State& state, std::string_view request) {
   Engine engine;
-  const std::size_t reply_size = engine.Request(request, 0);  // the first: warms the caches
-  dirserve::bench::CountAllocations(state, [&] { return engine.Request(request, reply_size); });
+  engine.RunWith([&]() -> asio::awaitable<void> {
+    const std::size_t reply_size = co_await engine.Request(request, 0);  // warms the caches
+    const dirserve::bench::AllocationCounts before;
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(co_await engine.Request(request, reply_size));
+    }
+    before.Report(state);
+  });
 }
 
 void BM_WarmSmallFileRequest(benchmark::State& state) { Run(state, kSmallRequest); }

@@ -153,11 +153,42 @@ asio::awaitable<void> ConnectionIo::Write(std::string_view bytes) {
 asio::awaitable<void> ConnectionIo::Flush() {
   if (out_len_ == 0 || broken_) {
     out_len_ = 0;
+    if (!broken_ && TurnSpent()) {
+      co_await GiveTurnAway();
+    }
     co_return;
   }
   std::string_view pending{out_.Data(), out_len_};
   co_await WriteGathered(pending, {});
   out_len_ = 0;
+}
+
+bool ConnectionIo::FlushedAtOnce() {
+  if (out_len_ == 0 || broken_) {
+    out_len_ = 0;
+    return !TurnSpent();
+  }
+  iovec piece{out_.Data(), out_len_};
+  msghdr message{};
+  message.msg_iov = &piece;
+  message.msg_iovlen = 1;
+  const ssize_t sent = ::sendmsg(socket_.Fd(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent < 0) {
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+      return false;
+    }
+    Fail();
+    out_len_ = 0;
+    return true;
+  }
+  const auto n = static_cast<std::size_t>(sent);
+  if (n < out_len_) {
+    std::memmove(out_.Data(), out_.Data() + n, out_len_ - n);
+    out_len_ = static_cast<std::uint16_t>(out_len_ - n);
+    return false;
+  }
+  out_len_ = 0;
+  return !TurnSpent();
 }
 
 void ConnectionIo::ReleaseIdleOutputBuffer() {

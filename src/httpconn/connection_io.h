@@ -61,7 +61,11 @@ class ConnectionIo {
   // n of them as output. Empty once a write failed (output is dropped then).
   std::span<char> OutputRoom();
   void Commit(std::size_t n) { out_len_ = static_cast<std::uint16_t>(out_len_ + n); }
+  // Sends the output buffer. A spent turn is given away afterwards, even when nothing was left.
   asio::awaitable<void> Flush();
+  // Flush without a coroutine: true when one send took everything (or the connection is broken)
+  // and the turn goes on; false when Flush must still run for what is left or for the turn.
+  bool FlushedAtOnce();
   // Sends `count` bytes of `fd` from its current position after flushing the output buffer.
   // Returns the bytes sent; fewer when the file ended or a write failed.
   asio::awaitable<std::int64_t> SendFile(int fd, std::int64_t count);

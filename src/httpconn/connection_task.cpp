@@ -17,6 +17,8 @@
 #include "httpconn/request_checks.h"
 #include "httpconn/request_head_parser.h"
 #include "httpconn/response.h"
+#include "listener/frame_block_cache.h"
+#include "listener/posted_resume.h"
 #include "listener/readiness_wait.h"
 #include "listener/worker_turn.h"
 
@@ -100,10 +102,9 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
   request.read_with_others = others_read || !io.Buffered().empty();
   // Other connections read in this turn are answered first, so that one open of a file serves
   // every request read before it (listener/worker_turn.h); alone in its turn, a request goes on
-  // at once and costs no further reactor poll. Posted to the coroutine's own executor, the form
-  // clang 14 compiles correctly (scripts/clang14_coroutine).
+  // at once and costs no further reactor poll.
   if (others_read) {
-    co_await asio::post(asio::use_awaitable);
+    co_await listener::PostedResume();
   }
 
   if (ApplyExpectRule(request) == ExpectOutcome::kExpectationFailed) {
@@ -161,6 +162,13 @@ struct IdleConnection : listener::ReadinessWait {
         last_was_post(post),
         non_blocking(non_blocking) {}
   static void Ready(ReadinessWait& wait, std::error_code error, bool run);
+  // From the thread's cache of freed blocks, like the coroutine frames it alternates with.
+  static void* operator new(std::size_t size) {
+    return listener::AllocateFrameBlock(size, alignof(IdleConnection));
+  }
+  static void operator delete(void* block, std::size_t size) noexcept {
+    listener::FreeFrameBlock(block, size);
+  }
   asio::ip::tcp::socket socket;
   RequestHandler* handler;
   bool last_was_post;

@@ -98,7 +98,18 @@ asio::awaitable<bool> Response::Write(std::string_view bytes) {
 
 asio::awaitable<void> Response::FlushPiece(std::string_view piece) {
   if (!head_written_) {
-    co_await ProduceHead(piece);
+    // ProduceHead's steps, without its coroutine when the head fits and no body is read first.
+    HeadProduction production(MakeHeadRequest(), sent_, piece, head_);
+    if (production.FirstUnreadBodyPhaseDue() && !body_.Ended()) {
+      co_await FirstUnreadBodyPhase();
+    }
+    if (!PlaceHead(production)) {
+      co_await WriteHeadApart(production);
+    }
+  }
+  // A piece that fits behind what is buffered needs no coroutine (nor does a HEAD's).
+  if (!head_.chunking && (request_.method == "HEAD" || io_.Append(piece))) {
+    co_return;
   }
   co_await OutputPiece(piece);
 }
@@ -115,21 +126,27 @@ asio::awaitable<void> Response::ProduceHead(std::string_view piece) {
   if (production.FirstUnreadBodyPhaseDue() && !body_.Ended()) {
     co_await FirstUnreadBodyPhase();
   }
+  if (!PlaceHead(production)) {
+    co_await WriteHeadApart(production);
+  }
+}
+
+bool Response::PlaceHead(HeadProduction& production) {
   head_written_ = true;
   // Assembled in place behind whatever the output buffer holds; only a head larger than its
-  // room is assembled apart, and written with it.
-  const std::string_view date = CurrentHttpDate();
+  // room is assembled apart (WriteHeadApart), and written with it.
   const std::span<char> room = io_.OutputRoom();
-  const std::size_t size = production.Assemble(date, room);
+  const std::size_t size = production.Assemble(CurrentHttpDate(), room);
   if (size <= room.size()) {
     io_.Commit(size);
-    co_return;
+    return true;
   }
-  if (io_.Broken()) {
-    co_return;
-  }
+  return io_.Broken();
+}
+
+asio::awaitable<void> Response::WriteHeadApart(HeadProduction& production) {
   std::string large;
-  production.Assemble(date, large);
+  production.Assemble(CurrentHttpDate(), large);
   co_await io_.Write(large);
 }
 
@@ -161,8 +178,11 @@ asio::awaitable<Response::Completion> Response::Complete(bool settle_body) {
   if (head_.chunking && !cut_short_) {
     co_await io_.Write("0\r\n\r\n");
   }
-  co_await io_.Flush();
-  if (settle_body) {
+  if (!io_.FlushedAtOnce()) {
+    co_await io_.Flush();
+  }
+  // Most requests have no body left to settle: no coroutine for them.
+  if (settle_body && !body_.Ended() && !body_.Failed() && !io_.Broken()) {
     co_await SecondUnreadBodyPhase();
   }
 

@@ -84,6 +84,10 @@ class Response {
   HeadRequest MakeHeadRequest() const;
   asio::awaitable<void> FlushPiece(std::string_view piece);
   asio::awaitable<void> ProduceHead(std::string_view piece);
+  // Puts the head into the output buffer; false when it does not fit there and WriteHeadApart
+  // must write it.
+  bool PlaceHead(HeadProduction& production);
+  asio::awaitable<void> WriteHeadApart(HeadProduction& production);
   // Whether the bytes just counted complete the declared body with nothing buffered before
   // them, so that they may follow the head into the output buffer at once.
   bool CompletesDeclaredBody() const;

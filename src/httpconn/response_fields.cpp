@@ -18,14 +18,18 @@ void PutCanonical(std::string_view name, char* out) {
   }
 }
 
-// Whether the stored (canonical) name is the canonical form of `name`.
-bool NamedLike(std::string_view stored, std::string_view name) {
+// Whether the stored (canonical) name is the canonical form of `given`.
+bool NamedLike(std::string_view stored, FieldName given) {
+  const std::string_view name = given.Text();
   if (stored.size() != name.size()) {
     return false;
   }
   // Handlers mostly give the canonical form itself; canonical forms are their own.
   if (stored == name) {
     return true;
+  }
+  if (given.Canonical()) {
+    return false;
   }
   if (!kTokenBytes.All(name)) {
     return false;
@@ -69,7 +73,7 @@ void ResponseFields::Push(const Slot& slot) {
   ++count_;
 }
 
-std::size_t ResponseFields::Find(std::string_view name, std::size_t from) const {
+std::size_t ResponseFields::Find(FieldName name, std::size_t from) const {
   const Slot* slots = Slots();
   for (std::size_t i = from; i < count_; ++i) {
     if (NamedLike(NameOf(slots[i]), name)) {
@@ -79,11 +83,12 @@ std::size_t ResponseFields::Find(std::string_view name, std::size_t from) const 
   return count_;
 }
 
-void ResponseFields::Add(std::string_view name, std::string_view value) {
+void ResponseFields::Add(FieldName given, std::string_view value) {
+  const std::string_view name = given.Text();
   Slot slot;
   slot.name_at = Store(name);
   slot.name_size = static_cast<std::uint32_t>(name.size());
-  if (kTokenBytes.All(name)) {
+  if (!given.Canonical() && kTokenBytes.All(name)) {
     PutCanonical(name,
                  (spilled_bytes_ ? spill_bytes_.data() : inline_bytes_.data()) + slot.name_at);
   }
@@ -92,19 +97,19 @@ void ResponseFields::Add(std::string_view name, std::string_view value) {
   Push(slot);
 }
 
-void ResponseFields::Set(std::string_view name, std::string_view value) {
+void ResponseFields::Set(FieldName name, std::string_view value) {
   Del(name);
   Add(name, value);
 }
 
-std::string_view ResponseFields::Get(std::string_view name) const {
+std::string_view ResponseFields::Get(FieldName name) const {
   const std::size_t i = Find(name);
   return i == count_ ? std::string_view() : ValueOf(Slots()[i]);
 }
 
-bool ResponseFields::Has(std::string_view name) const { return Find(name) != count_; }
+bool ResponseFields::Has(FieldName name) const { return Find(name) != count_; }
 
-std::size_t ResponseFields::Count(std::string_view name) const {
+std::size_t ResponseFields::Count(FieldName name) const {
   std::size_t n = 0;
   for (std::size_t i = Find(name); i != count_; i = Find(name, i + 1)) {
     ++n;
@@ -112,7 +117,7 @@ std::size_t ResponseFields::Count(std::string_view name) const {
   return n;
 }
 
-void ResponseFields::Del(std::string_view name) {
+void ResponseFields::Del(FieldName name) {
   Slot* slots = Slots();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count_; ++i) {

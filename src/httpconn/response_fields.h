@@ -14,6 +14,47 @@
 
 namespace dirserve::httpconn {
 
+// A field name given to ResponseFields, and whether it is in canonical form already (a token
+// whose first letter and every letter after a "-" are upper case, the others lower case). A
+// name written in the code is looked at when the code is compiled, so that storing or finding
+// it costs no work per byte; any other name is put into canonical form as it is used.
+class FieldName {
+ public:
+  template <std::size_t N>
+  consteval FieldName(const char (&text)[N])  // NOLINT(google-explicit-constructor)
+      : text_(text, N - 1), canonical_(IsCanonical(text_)) {}
+  constexpr FieldName(std::string_view text)  // NOLINT(google-explicit-constructor)
+      : text_(text) {}
+  FieldName(const std::string& text)  // NOLINT(google-explicit-constructor)
+      : text_(text) {}
+
+  constexpr std::string_view Text() const { return text_; }
+  constexpr bool Canonical() const { return canonical_; }
+
+ private:
+  static constexpr bool IsCanonical(std::string_view name) {
+    bool upper = true;
+    for (const char c : name) {
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      const bool other_token = (c >= '0' && c <= '9') || c == '-' || c == '!' || c == '#' ||
+                               c == '$' || c == '%' || c == '&' || c == '\'' || c == '*' ||
+                               c == '+' || c == '.' || c == '^' || c == '_' || c == '`' ||
+                               c == '|' || c == '~';
+      if (!letter && !other_token) {
+        return false;
+      }
+      if (letter && (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z'))) {
+        return false;
+      }
+      upper = c == '-';
+    }
+    return !name.empty();
+  }
+
+  std::string_view text_;
+  bool canonical_ = false;
+};
+
 class ResponseFields {
  public:
   struct Field {
@@ -22,12 +63,12 @@ class ResponseFields {
   };
 
   // Every operation puts `name` into canonical form first (header_names.h).
-  void Set(std::string_view name, std::string_view value);  // replaces all values
-  void Add(std::string_view name, std::string_view value);  // appends a value
-  std::string_view Get(std::string_view name) const;        // first value or ""
-  bool Has(std::string_view name) const;
-  std::size_t Count(std::string_view name) const;
-  void Del(std::string_view name);
+  void Set(FieldName name, std::string_view value);  // replaces all values
+  void Add(FieldName name, std::string_view value);  // appends a value
+  std::string_view Get(FieldName name) const;        // first value or ""
+  bool Has(FieldName name) const;
+  std::size_t Count(FieldName name) const;
+  void Del(FieldName name);
 
   // Set("Content-Length", decimal of `length`) that keeps the number: ContentLength() gives it
   // back while that field stands unchanged, so nothing parses the text again.
@@ -63,7 +104,7 @@ class ResponseFields {
   std::uint32_t Store(std::string_view bytes);
   void Push(const Slot& slot);
   // The slot index of the first field named like `name`; Size() when none.
-  std::size_t Find(std::string_view name, std::size_t from = 0) const;
+  std::size_t Find(FieldName name, std::size_t from = 0) const;
 
   std::array<Slot, kInlineFields> inline_slots_;
   std::vector<Slot> spill_slots_;  // all slots once more than kInlineFields are held

@@ -9,8 +9,8 @@
 #include <chrono>
 
 #include <asio/awaitable.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
+
+#include "listener/posted_resume.h"
 
 namespace dirserve::httpconn {
 
@@ -27,17 +27,16 @@ class TurnClock {
   // Lets every handler ready now on the coroutine's executor (the connection's thread) run
   // first, and every connection that has become ready meanwhile; then a new turn begins. The
   // first post goes behind the reactor's turn, whose findings are queued after it; the second
-  // goes behind those. Posted without an executor argument: clang 14 at -O2 miscompiles that
-  // form in the connection loop (scripts/clang14_coroutine).
+  // goes behind those.
   asio::awaitable<void> GiveWay() {
-    co_await asio::post(asio::use_awaitable);
-    co_await asio::post(asio::use_awaitable);
+    co_await listener::PostedResume();
+    co_await listener::PostedResume();
     Restart();
   }
   // Lets every handler ready now run first, and the reactor look once: the give-way between
   // batches of a connection whose turn is not spent, one post instead of two.
   asio::awaitable<void> LetReadyOnesRun() {
-    co_await asio::post(asio::use_awaitable);
+    co_await listener::PostedResume();
     Restart();
   }
 

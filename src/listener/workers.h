@@ -46,7 +46,9 @@ class Workers {
 
  private:
   struct Worker {
-    asio::io_context context{1};
+    // One thread runs it, and other threads reach it only by posting: its reactor needs no
+    // lock around each socket's operations (the scheduler keeps its lock for those posts).
+    asio::io_context context{ASIO_CONCURRENCY_HINT_UNSAFE_IO};
     asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
     std::optional<WorkerAcceptor> acceptor;  // released before the context goes
     std::thread thread;

@@ -109,22 +109,25 @@ std::string DocumentRoot::FileSystemPath(std::string_view handler_name) const {
 }
 
 std::string DocumentRoot::FileSystemPathOfClean(std::string_view handler_name) const {
+  std::string path;
+  FileSystemPathOfClean(handler_name, path);
+  return path;
+}
+
+void DocumentRoot::FileSystemPathOfClean(std::string_view handler_name, std::string& path) const {
   // Joining a clean root with a clean rooted name is already clean, except for
   // the "/" and "." roots and the name "/".
   if (handler_name == "/") {
-    return clean_root_;
+    path.assign(clean_root_);
+  } else if (clean_root_ == ".") {
+    path.assign(handler_name.substr(1));
+  } else if (clean_root_ == "/") {
+    path.assign(handler_name);
+  } else {
+    path.reserve(clean_root_.size() + handler_name.size());
+    path.assign(clean_root_);
+    path.append(handler_name);
   }
-  if (clean_root_ == ".") {
-    return std::string(handler_name.substr(1));
-  }
-  if (clean_root_ == "/") {
-    return std::string(handler_name);
-  }
-  std::string path;
-  path.reserve(clean_root_.size() + handler_name.size());
-  path.append(clean_root_);
-  path.append(handler_name);
-  return path;
 }
 
 OpenResult DocumentRoot::OpenUnderRoot(std::string_view handler_name) const {

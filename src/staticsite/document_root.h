@@ -57,6 +57,8 @@ class DocumentRoot {
   std::string FileSystemPath(std::string_view handler_name) const;
   // The same for a name already known to be clean and rooted (lexical_clean.h), unchecked.
   std::string FileSystemPathOfClean(std::string_view clean_name) const;
+  // The same, written over `path` (whose buffer is reused).
+  void FileSystemPathOfClean(std::string_view clean_name, std::string& path) const;
 
   // Opens read-only, following links, without waiting on a FIFO.
   OpenResult OpenUnderRoot(std::string_view handler_name) const;

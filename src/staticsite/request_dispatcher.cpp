@@ -49,13 +49,13 @@ httpconn::RequestHandler* RequestDispatcher::Lookup(std::string_view path) const
   return best;
 }
 
+// Not a coroutine itself: it hands over the chosen reply's, so no frame of its own is made.
 asio::awaitable<void> RequestDispatcher::HandOff(httpconn::ParsedRequest& request,
                                                  httpconn::Response& response) {
   if (httpconn::RequestHandler* handler = Lookup(request.path)) {
-    co_await handler->Serve(request, response);
-  } else {
-    co_await ErrorResponse(response, kNotFoundText, 404);
+    return handler->Serve(request, response);
   }
+  return ErrorResponse(response, kNotFoundText, 404);
 }
 
 asio::awaitable<void> RequestDispatcher::Serve(httpconn::ParsedRequest& request,

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include <asio/this_coro.hpp>
@@ -21,6 +22,28 @@ namespace dirserve::staticsite {
 namespace {
 
 bool LacksDescriptors(int error_number) { return error_number == EMFILE || error_number == ENFILE; }
+
+// The buffer of this thread's last file-system path: the next request builds its path in it, so
+// a warm request does not allocate for it.
+thread_local std::string spare_path;
+
+// Hands the buffer back when the request ends, from wherever the path went (the open takes it).
+class SparePathReturn {
+ public:
+  SparePathReturn(std::string& built, std::string& opened) : built_(built), opened_(opened) {}
+  SparePathReturn(const SparePathReturn&) = delete;
+  SparePathReturn& operator=(const SparePathReturn&) = delete;
+  ~SparePathReturn() {
+    std::string& holder = built_.capacity() >= opened_.capacity() ? built_ : opened_;
+    if (holder.capacity() > spare_path.capacity()) {
+      spare_path = std::move(holder);
+    }
+  }
+
+ private:
+  std::string& built_;
+  std::string& opened_;
+};
 
 }  // namespace
 
@@ -56,9 +79,11 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
   // that open would have; anything else is opened here, and a regular file is kept for the
   // turn's other requests when there are any.
   FileTable& table = FileTable::Here();
-  std::string fs_path = root_.FileSystemPathOfClean(handler_name);
+  std::string fs_path = std::exchange(spare_path, std::string());
+  root_.FileSystemPathOfClean(handler_name, fs_path);
   FileTable::Lease kept = table.Find(fs_path, request.head_read_stamp);
   OpenResult opened;
+  const SparePathReturn give_back(fs_path, opened.fs_path);
   StatusResult stat;
   if (!kept) {
     const std::uint64_t open_stamp =

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -84,6 +85,39 @@ pid_t Spawn(const std::vector<std::string>& args, const RunOptions& options,
 
 int DecodeStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+// Listens on [::]:0 and closes one connection from each loopback address, the accepted side
+// first, which leaves that side in TIME_WAIT on the port for a minute; 0 when that fails.
+std::uint16_t PortHeldInTimeWait() {
+  const int listening = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1, off = 0;
+  ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(listening, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  socklen_t len = sizeof a;
+  std::uint16_t port = 0;
+  if (::bind(listening, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::listen(listening, 2) == 0 &&
+      ::getsockname(listening, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin6_port);
+    for (const char* host : {"127.0.0.1", "::1"}) {
+      const RawConnection client(host, port);
+      pollfd ready{listening, POLLIN, 0};
+      const int accepted = client.Connected() && ::poll(&ready, 1, 1000) == 1
+                               ? ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC)
+                               : -1;
+      if (accepted < 0) {
+        port = 0;
+        break;
+      }
+      ::close(accepted);
+    }
+  }
+  ::close(listening);
+  return port;
+}
+
 }  // namespace
 
 RunResult RunDirserve(const std::vector<std::string>& args, const RunOptions& options,
@@ -98,21 +132,16 @@ RunResult RunDirserve(const std::vector<std::string>& args, const RunOptions& op
   return r;
 }
 
+// Free for a moment is not enough: another test's listener on port 0 could be given the port
+// before the server binds it, and the wait for the server would then connect to that listener.
+// A port left in TIME_WAIT is skipped by the system's own choice of a port (for port 0 and for
+// outgoing connections) on every address, yet a listener that asks for address reuse, as the
+// server does, binds it at once.
 std::uint16_t FreePort() {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    int off = 0;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      socklen_t len = sizeof a;
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-      ::close(fd);
-      return ntohs(a.sin6_port);
+    if (const std::uint16_t port = PortHeldInTimeWait()) {
+      return port;
     }
-    ::close(fd);
   }
   return 0;
 }

@@ -37,7 +37,7 @@ struct RunResult {
 RunResult RunDirserve(const std::vector<std::string>& args, const RunOptions& options = {},
                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// A port that was free a moment ago on 127.0.0.1 and ::1.
+// A port for a server to listen on, kept from every other use for a minute (see the source).
 std::uint16_t FreePort();
 
 // Waits until something accepts TCP connections on host:port.

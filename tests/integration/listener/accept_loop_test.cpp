@@ -122,8 +122,8 @@ class InProcessListener {
     ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &seen.keepalive, &n);
     ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seen.idle, &n);
     ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seen.interval, &n);
-    // Closed before the test hears of it, so that a test counting free
-    // descriptors does not race with the close.
+    // Closed before the test hears of it: a test that takes every descriptor
+    // away next finds none of its connections still open.
     ::close(fd);
     std::lock_guard lock(mutex_);
     seen_.push_back(seen);
@@ -281,12 +281,13 @@ TEST(AcceptLoop, OwningThreadGoesOnFailingWhileNoDescriptorIsFree) {
     ASSERT_TRUE(listener.NextConnection());
   }
 
+  // A soft limit of 0 leaves no descriptor number free, whatever the other threads open or
+  // close meanwhile; a limit at the lowest free number, counted here, would not: a descriptor
+  // another thread held at the count (a stray connection a worker takes and closes) frees
+  // one below it.
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  const rlimit none_free{static_cast<rlim_t>(lowest_free), saved.rlim_max};
+  const rlimit none_free{0, saved.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_free), 0);
   listener.Coordinator().Report(EMFILE);
   const std::vector<std::string> lines = log.WaitForLines(4);

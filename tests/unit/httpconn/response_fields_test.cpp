@@ -23,10 +23,33 @@ TEST(ResponseFields, NamesTakeTheCanonicalForm) {
   for (const char* name : {"content-length", "x-FOO-bar", "a--b", "-x", "Bad Name", "na\xc3\xafve",
                            "x-content-type-options"}) {
     ResponseFields f;
-    f.Add(name, "v");
+    f.Add(std::string_view(name), "v");
     EXPECT_EQ(f.At(0).name, CanonicalHeaderName(name)) << name;
     EXPECT_TRUE(f.Has(CanonicalHeaderName(name))) << name;
   }
+}
+
+// Names written in the code are classified when compiled; a canonical one is found and replaced
+// by plain comparison, and a name in another case still meets it.
+static_assert(FieldName("Content-Length").Canonical());
+static_assert(FieldName("X-Content-Type-Options").Canonical());
+static_assert(!FieldName("content-length").Canonical());
+static_assert(!FieldName("ETag").Canonical());
+static_assert(!FieldName("Bad Name").Canonical());
+static_assert(!FieldName("").Canonical());
+
+TEST(ResponseFields, CanonicalAndOtherNamesMeet) {
+  ResponseFields f;
+  f.Add(std::string_view("content-TYPE"), "a");
+  f.Add("X-Two", "2");
+  f.Set("Content-Type", "b");
+  EXPECT_EQ(f.Count("content-type"), 1u);
+  EXPECT_EQ(f.Get(std::string_view("CONTENT-TYPE")), "b");
+  f.Add("ETag", "t");
+  EXPECT_TRUE(f.Has("Etag"));
+  f.Del("x-two");
+  EXPECT_FALSE(f.Has("X-Two"));
+  EXPECT_EQ(f.Size(), 2u);
 }
 
 TEST(ResponseFields, Operations) {

@@ -1,0 +1,100 @@
+// The frame block cache's free lists and the per-thread instance.
+#include "listener/frame_block_cache.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace dirserve::listener {
+
+void* FrameBlockCache::NewBlock(std::size_t size, std::size_t alignment) {
+  if (size <= kLargestBlock) {
+    size = ClassBytes(ClassOf(size));
+    alignment = alignment < kBlockAlignment ? kBlockAlignment : alignment;
+  } else {
+    alignment = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
+  }
+  size = (size + alignment - 1) / alignment * alignment;
+  if (void* block = std::aligned_alloc(alignment, size)) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
+
+void* FrameBlockCache::Allocate(std::size_t size, std::size_t alignment) {
+  if (size <= kLargestBlock && alignment <= kBlockAlignment) {
+    const std::size_t size_class = ClassOf(size);
+    if (FreeBlock* block = heads_[size_class]) {
+      heads_[size_class] = block->next;
+      cached_bytes_ -= ClassBytes(size_class);
+      return block;
+    }
+  }
+  return NewBlock(size, alignment);
+}
+
+void FrameBlockCache::Free(void* block, std::size_t size) noexcept {
+  if (block == nullptr) {
+    return;
+  }
+  const std::size_t size_class = ClassOf(size);
+  if (size > kLargestBlock || cached_bytes_ + ClassBytes(size_class) > kCachedBytesLimit) {
+    std::free(block);
+    return;
+  }
+  auto* free_block = static_cast<FreeBlock*>(block);
+  free_block->next = heads_[size_class];
+  heads_[size_class] = free_block;
+  cached_bytes_ += ClassBytes(size_class);
+}
+
+void FrameBlockCache::Release() noexcept {
+  for (FreeBlock*& head : heads_) {
+    while (FreeBlock* block = head) {
+      head = block->next;
+      std::free(block);
+    }
+  }
+  cached_bytes_ = 0;
+}
+
+namespace {
+
+struct ThreadCache {
+  FrameBlockCache cache;
+  bool release_registered = false;
+  bool closed = false;
+};
+constinit thread_local ThreadCache thread_cache;
+
+// Registered with the thread's first kept block; its destructor empties the thread's cache,
+// and frees that come later go to the heap.
+struct ThreadCacheRelease {
+  ThreadCacheRelease() = default;
+  ThreadCacheRelease(const ThreadCacheRelease&) = delete;
+  ThreadCacheRelease& operator=(const ThreadCacheRelease&) = delete;
+  ~ThreadCacheRelease() {
+    thread_cache.closed = true;
+    thread_cache.cache.Release();
+  }
+};
+
+}  // namespace
+
+void* AllocateFrameBlock(std::size_t size, std::size_t alignment) {
+  return thread_cache.cache.Allocate(size, alignment);
+}
+
+void FreeFrameBlock(void* block, std::size_t size) noexcept {
+  ThreadCache& here = thread_cache;
+  if (here.closed) {
+    std::free(block);
+    return;
+  }
+  if (!here.release_registered) {
+    here.release_registered = true;
+    thread_local ThreadCacheRelease release;
+  }
+  here.cache.Free(block, size);
+}
+
+}  // namespace dirserve::listener

@@ -1,0 +1,71 @@
+// FrameBlockCache: a thread's store of freed coroutine frames and handler
+// blocks, by size class, so that a warm request reuses the blocks the previous
+// one freed instead of going to the heap. Asio's own recycling keeps two blocks
+// of at most about 1 KB; a request's frames are deeper and several are larger.
+//
+// Blocks are kept per thread (a connection lives on one thread, so its frames
+// are freed where they were made); one freed on another thread joins that
+// thread's store. What a thread keeps is bounded, and it is returned to the
+// heap when the thread ends.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace dirserve::listener {
+
+class FrameBlockCache {
+ public:
+  // Sizes are served in classes of kClassStep bytes up to kLargestBlock; larger ones go
+  // straight to the heap. Every block is aligned to kBlockAlignment, the alignment the heap
+  // gives anyway (a larger one costs the heap space around each block).
+  static constexpr std::size_t kClassStep = 64;
+  static constexpr std::size_t kLargestBlock = 8192;
+  static constexpr std::size_t kClasses = kLargestBlock / kClassStep;
+  static constexpr std::size_t kBlockAlignment = alignof(std::max_align_t);
+  // At most this many bytes of freed blocks are kept.
+  static constexpr std::size_t kCachedBytesLimit = std::size_t{4} << 20;
+
+  // Trivially destructible, so that a thread's instance outlives every destructor that may
+  // still free a block at thread exit: its owner calls Release.
+  constexpr FrameBlockCache() = default;
+  FrameBlockCache(const FrameBlockCache&) = delete;
+  FrameBlockCache& operator=(const FrameBlockCache&) = delete;
+
+  // A block of at least `size` bytes aligned to `alignment`; throws std::bad_alloc. Any
+  // block of a class size is a whole class block, wherever it was made, so it can be kept by
+  // any thread's cache.
+  void* Allocate(std::size_t size, std::size_t alignment);
+  // Takes back a block from Allocate (or from AllocateFrameBlock) with the same `size`.
+  void Free(void* block, std::size_t size) noexcept;
+  // Returns every kept block to the heap.
+  void Release() noexcept;
+
+  std::size_t CachedBytes() const { return cached_bytes_; }
+
+ private:
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  static constexpr std::size_t ClassOf(std::size_t size) {
+    return size == 0 ? 0 : (size - 1) / kClassStep;
+  }
+  static constexpr std::size_t ClassBytes(std::size_t size_class) {
+    return (size_class + 1) * kClassStep;
+  }
+
+ public:
+  // A new heap block for `size` bytes: a whole class block when the size has a class.
+  static void* NewBlock(std::size_t size, std::size_t alignment);
+
+ private:
+  std::array<FreeBlock*, kClasses> heads_{};
+  std::size_t cached_bytes_ = 0;
+};
+
+// The calling thread's cache, or the heap once the thread's cache is gone (blocks freed by
+// destructors that run after it at thread exit).
+void* AllocateFrameBlock(std::size_t size, std::size_t alignment);
+void FreeFrameBlock(void* block, std::size_t size) noexcept;
+
+}  // namespace dirserve::listener
