@@ -51,6 +51,42 @@ TEST(RequestFields, LookupsRemovalAndOrder) {
 
 // Names are stored in the canonical form CanonicalHeaderName gives, whatever their length and
 // wherever a "-" falls against the sixteen-byte pieces the fast path works in.
+// The known names are looked up by their index: it must follow removals and fields of the
+// name added again after them, and agree with the lookups by text.
+TEST(RequestFields, KnownFieldsFollowRemovalAndReAdding) {
+  RequestFields f;
+  f.Add("HOST", "a");
+  f.Add("X", "1");
+  f.Del(KnownField::kHost);
+  EXPECT_FALSE(f.Has(KnownField::kHost));
+  EXPECT_EQ(f.Get(KnownField::kHost), "");
+  f.Add("host", "b");
+  f.Add("content-length", "1");
+  f.Add("Content-Length", "2");
+  f.Add("CONTENT-LENGTH", "3");
+  EXPECT_EQ(f.Get(KnownField::kHost), "b");
+  EXPECT_EQ(f.Count(KnownField::kHost), 1u);
+  EXPECT_EQ(f.Count(KnownField::kContentLength), 3u);
+  f.DelAllButFirst(KnownField::kContentLength);
+  EXPECT_EQ(f.Count("content-length"), 1u);
+  EXPECT_EQ(Listing(f), "X=1;Host=b;Content-Length=1;");
+  const std::pair<KnownField, const char*> names[] = {
+      {KnownField::kHost, "Host"},
+      {KnownField::kExpect, "Expect"},
+      {KnownField::kTrailer, "Trailer"},
+      {KnownField::kConnection, "Connection"},
+      {KnownField::kContentLength, "Content-Length"},
+      {KnownField::kTransferEncoding, "Transfer-Encoding"}};
+  for (const auto& [field, name] : names) {
+    RequestFields g;
+    g.Add("Xost", "x");  // a name of a known one's length that is none of them
+    g.Add(name, "v");
+    EXPECT_EQ(g.Get(field), "v") << name;
+    g.Del(field);
+    EXPECT_EQ(Listing(g), "Xost=x;") << name;
+  }
+}
+
 TEST(RequestFields, NamesInCanonicalForm) {
   const char* names[] = {"host",
                          "x",
