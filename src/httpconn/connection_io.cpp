@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -26,8 +27,18 @@
 namespace dirserve::httpconn {
 namespace {
 
-// Largest piece handed to one sendfile call; keeps one connection from monopolising the thread.
-constexpr std::int64_t kSendFileStep = 1 << 20;
+// The pieces handed to sendfile. A file piece's first mebibyte goes in one call, so a reply up to
+// that size costs one call. Past it the pieces are small: in a long stream over loopback,
+// measured with 512 MiB downloads, 32 KiB pieces took about a quarter less of the server's CPU
+// per gigabyte than 1 MiB pieces and kept the reader from running dry (it slept about 30 times
+// in a download instead of about 2,000). Small pieces also let the turn be checked often.
+constexpr std::int64_t kSendFileFirstPart = 1 << 20;
+constexpr std::int64_t kSendFileStep = 32 << 10;
+
+// The piece after `sent` bytes of a body: the rest of the first part, then steps.
+std::int64_t SendFileStep(std::int64_t sent) {
+  return sent < kSendFileFirstPart ? kSendFileFirstPart - sent : kSendFileStep;
+}
 
 }  // namespace
 
@@ -247,7 +258,7 @@ asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count)
     Fail();
   }
   while (!broken_ && sent < count) {
-    std::int64_t step = count - sent < kSendFileStep ? count - sent : kSendFileStep;
+    const std::int64_t step = std::min(count - sent, SendFileStep(sent));
     ssize_t n = ::sendfile(socket_.Fd(), fd, nullptr, static_cast<std::size_t>(step));
     if (n > 0) {
       sent += n;

@@ -41,9 +41,14 @@ TEST(HttpconnFileBody, Table) {
   const std::string get = "GET /f HTTP/1.1\r\nHost: a\r\n\r\n";
   const std::string big = Content(100000);
   const std::string html = Content(5000, "<html><body>");
-  const std::string head_fields =
-      "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nContent-Type: text/plain\r\nDate: "
-      "<date>\r\n\r\n";
+  const auto fields_for = [](std::size_t length) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) +
+           "\r\nContent-Type: text/plain\r\nDate: <date>\r\n\r\n";
+  };
+  const std::string head_fields = fields_for(100000);
+  // Longer than the part sendfile takes in one call, and not a whole number of its later pieces.
+  const std::size_t long_length = (1 << 20) + 100001;
+  const std::string long_body = Content(long_length);
   const FileCase cases[] = {
       {"known length: head, then the file", big, "100000", 100000, true, get, head_fields + big,
        false},
@@ -72,6 +77,11 @@ TEST(HttpconnFileBody, Table) {
        head_fields + Content(50000), true},
       {"empty large file: the head alone, then close", std::string(), "100000", 100000, true, get,
        head_fields, true},
+      {"long file: every piece after the first part, in order", long_body, "1148577", 1148577, true,
+       get, fields_for(long_length) + long_body, false},
+      {"long file shorter than announced: what there is, then close",
+       long_body.substr(0, (1 << 20) + 40000), "1148577", 1148577, true, get,
+       fields_for(long_length) + long_body.substr(0, (1 << 20) + 40000), true},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
