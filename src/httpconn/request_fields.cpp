@@ -66,30 +66,11 @@ constexpr CanonicalBytes kCanonicalBytes = [] {
   return table;
 }();
 
-// The names the head's own rules ask for, indexed so that their lookups go straight to the
-// first field of the name and stop after the last.
-constexpr std::string_view kKnownNames[] = {"Host",       "Expect",         "Trailer",
-                                            "Connection", "Content-Length", "Transfer-Encoding"};
-
-// The slot of a known name by length; -1 for lengths no known name has.
-constexpr int SlotByLength(std::size_t size) {
-  switch (size) {
-    case 4:
-      return 0;
-    case 6:
-      return 1;
-    case 7:
-      return 2;
-    case 10:
-      return 3;
-    case 14:
-      return 4;
-    case 17:
-      return 5;
-    default:
-      return -1;
-  }
-}
+// The known names (request_fields.h), in the order of KnownField.
+constexpr std::string_view kKnownNames[] = {
+    "Host",  "Expect",   "Trailer",  "Connection",    "Content-Length",    "Transfer-Encoding",
+    "Range", "If-Match", "If-Range", "If-None-Match", "If-Modified-Since", "If-Unmodified-Since"};
+static_assert(std::size(kKnownNames) == kKnownFieldCount);
 
 // `width` bytes of a known name from `at` on as a number, laid out as a load of them gives it.
 template <typename Word, std::size_t N>
@@ -124,22 +105,42 @@ inline int KnownSlotOfCanonical(std::string_view canonical) {
   switch (canonical.size()) {
     case 4:
       return Load4(b) == Word("Host", 0, 4) ? 0 : -1;
+    case 5:
+      return Load4(b) == Word("Range", 0, 4) && b[4] == 'e' ? 6 : -1;
     case 6:
       return Load4(b) == Word("Expect", 0, 4) && Load4(b + 2) == Word("Expect", 2, 4) ? 1 : -1;
     case 7:
       return Load4(b) == Word("Trailer", 0, 4) && Load4(b + 3) == Word("Trailer", 3, 4) ? 2 : -1;
+    case 8: {
+      const std::uint64_t word = Load8(b);
+      return word == Word("If-Match", 0, 8) ? 7 : word == Word("If-Range", 0, 8) ? 8 : -1;
+    }
     case 10:
       return Load8(b) == Word("Connection", 0, 8) && Load8(b + 2) == Word("Connection", 2, 8) ? 3
                                                                                               : -1;
+    case 13:
+      return Load8(b) == Word("If-None-Match", 0, 8) && Load8(b + 5) == Word("If-None-Match", 5, 8)
+                 ? 9
+                 : -1;
     case 14:
       return Load8(b) == Word("Content-Length", 0, 8) &&
                      Load8(b + 6) == Word("Content-Length", 6, 8)
                  ? 4
                  : -1;
     case 17:
-      return Load8(b) == Word("Transfer-Encoding", 0, 8) &&
-                     Load8(b + 8) == Word("Transfer-Encoding", 8, 8) && b[16] == 'g'
-                 ? 5
+      if (Load8(b) == Word("Transfer-Encoding", 0, 8) &&
+          Load8(b + 8) == Word("Transfer-Encoding", 8, 8) && b[16] == 'g') {
+        return 5;
+      }
+      return Load8(b) == Word("If-Modified-Since", 0, 8) &&
+                     Load8(b + 8) == Word("If-Modified-Since", 8, 8) && b[16] == 'e'
+                 ? 10
+                 : -1;
+    case 19:
+      return Load8(b) == Word("If-Unmodified-Since", 0, 8) &&
+                     Load8(b + 8) == Word("If-Unmodified-Since", 8, 8) &&
+                     Load4(b + 15) == Word("If-Unmodified-Since", 15, 4)
+                 ? 11
                  : -1;
     default:
       return -1;
@@ -153,8 +154,12 @@ int KnownSlot(std::string_view name) {
   if (const int slot = KnownSlotOfCanonical(name); slot >= 0) {
     return slot;
   }
-  const int slot = SlotByLength(name.size());
-  return slot >= 0 && EqualsIgnoreAsciiCase(name, kKnownNames[slot]) ? slot : -1;
+  for (std::size_t slot = 0; slot < kKnownFieldCount; ++slot) {
+    if (EqualsIgnoreAsciiCase(name, kKnownNames[slot])) {
+      return static_cast<int>(slot);
+    }
+  }
+  return -1;
 }
 
 // Writes the canonical form of `name` to `out` (room for name.size() + 16 bytes); false, with

@@ -14,8 +14,9 @@
 
 namespace dirserve::httpconn {
 
-// The names the head's own rules ask for: their fields are indexed as they are added, so a
-// lookup by one of these goes straight to its first field and no name is compared as text.
+// The names the head's own rules and the file replies' conditions ask for: their fields are
+// indexed as they are added, so a lookup by one of these goes straight to its first field and
+// no name is compared as text.
 enum class KnownField : std::uint8_t {
   kHost,
   kExpect,
@@ -23,7 +24,14 @@ enum class KnownField : std::uint8_t {
   kConnection,
   kContentLength,
   kTransferEncoding,
+  kRange,
+  kIfMatch,
+  kIfRange,
+  kIfNoneMatch,
+  kIfModifiedSince,
+  kIfUnmodifiedSince,
 };
+inline constexpr std::size_t kKnownFieldCount = 12;
 
 class RequestFields {
  public:
@@ -135,7 +143,7 @@ class RequestFields {
   HeadStore store_;
   std::size_t live_ = 0;
   std::size_t suspects_ = 0;  // live fields with a name that is no token or a control byte
-  std::array<KnownName, 6> known_{};
+  std::array<KnownName, kKnownFieldCount> known_{};
   char* reserved_ = nullptr;
 };
 

@@ -76,14 +76,25 @@ TEST(RequestFields, KnownFieldsFollowRemovalAndReAdding) {
       {KnownField::kTrailer, "Trailer"},
       {KnownField::kConnection, "Connection"},
       {KnownField::kContentLength, "Content-Length"},
-      {KnownField::kTransferEncoding, "Transfer-Encoding"}};
+      {KnownField::kTransferEncoding, "Transfer-Encoding"},
+      {KnownField::kRange, "range"},
+      {KnownField::kIfMatch, "If-Match"},
+      {KnownField::kIfRange, "IF-RANGE"},
+      {KnownField::kIfNoneMatch, "If-None-Match"},
+      {KnownField::kIfModifiedSince, "if-modified-since"},
+      {KnownField::kIfUnmodifiedSince, "If-Unmodified-Since"}};
   for (const auto& [field, name] : names) {
     RequestFields g;
-    g.Add("Xost", "x");  // a name of a known one's length that is none of them
+    // Names of the known ones' lengths (two of them share one) that are none of them.
+    for (const char* other : {"Xost", "If-Matcx", "If-Modified-Sincx", "Transfer-Encodinx"}) {
+      g.Add(other, "x");
+    }
     g.Add(name, "v");
     EXPECT_EQ(g.Get(field), "v") << name;
+    EXPECT_EQ(g.Get(name), "v") << name;
+    EXPECT_EQ(g.Count(field), 1u) << name;
     g.Del(field);
-    EXPECT_EQ(Listing(g), "Xost=x;") << name;
+    EXPECT_EQ(Listing(g), "Xost=x;If-Matcx=x;If-Modified-Sincx=x;Transfer-Encodinx=x;") << name;
   }
 }
 
