@@ -26,10 +26,7 @@ HeadStore& HeadStore::operator=(HeadStore&& other) noexcept {
   return *this;
 }
 
-char* HeadStore::Reserve(std::size_t n) {
-  if (last_ != nullptr && last_->capacity - last_->used >= n) {
-    return last_->Bytes() + last_->used;
-  }
+char* HeadStore::AddBlock(std::size_t n) {
   Block* block = nullptr;
   if (first_ == nullptr && n <= kFirstCapacity) {
     block = reinterpret_cast<Block*>(TakePooledBlock());

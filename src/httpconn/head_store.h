@@ -30,7 +30,12 @@ class HeadStore {
   ~HeadStore() { Release(); }
 
   // Room for `n` contiguous bytes at the end of the store; Commit(k <= n) keeps the first k.
-  char* Reserve(std::size_t n);
+  char* Reserve(std::size_t n) {
+    if (last_ != nullptr && last_->capacity - last_->used >= n) {
+      return last_->Bytes() + last_->used;
+    }
+    return AddBlock(n);
+  }
   void Commit(std::size_t n) { last_->used += static_cast<std::uint32_t>(n); }
   // Appends `a` and `b` as one run of bytes and returns a view of it.
   std::string_view Keep(std::string_view a, std::string_view b = {});
@@ -42,6 +47,9 @@ class HeadStore {
   void Release();
 
  private:
+  // Room for `n` bytes in a new block at the end.
+  char* AddBlock(std::size_t n);
+
   Block* first_ = nullptr;
   Block* last_ = nullptr;
 };

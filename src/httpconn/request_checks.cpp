@@ -2,7 +2,10 @@
 #include "httpconn/request_checks.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "httpconn/byte_class.h"
@@ -15,7 +18,6 @@ namespace {
 constexpr std::string_view kTransferEncoding = "Transfer-Encoding";
 constexpr std::string_view kContentLength = "Content-Length";
 constexpr std::string_view kTrailer = "Trailer";
-constexpr std::string_view kHost = "Host";
 
 // A decimal integer with an optional sign; false when malformed or outside [lo, hi].
 bool ParseBoundedInteger(std::string_view s, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
@@ -26,6 +28,16 @@ bool ParseBoundedInteger(std::string_view s, std::int64_t lo, std::int64_t hi, s
   out = *value;
   return true;
 }
+
+std::uint64_t LoadWord(const char* eight_bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, eight_bytes, sizeof word);
+  return word;
+}
+constexpr auto kHttp11Word =
+    std::bit_cast<std::uint64_t>(std::array<char, 8>{'H', 'T', 'T', 'P', '/', '1', '.', '1'});
+constexpr auto kHttp10Word =
+    std::bit_cast<std::uint64_t>(std::array<char, 8>{'H', 'T', 'T', 'P', '/', '1', '.', '0'});
 
 constexpr ByteClass kHostFieldBytes("!$%&'()*+,-.:;=[]_~", true);
 
@@ -47,13 +59,13 @@ bool ApplyTransferEncoding(ParsedRequest& request, bool& chunked, bool& ended_at
   chunked = false;
   ended_at_identity = false;
   RequestFields& header = request.header;
-  if (!header.Has(kTransferEncoding)) {
+  if (!header.Has(KnownField::kTransferEncoding)) {
     return true;
   }
   bool ok = true;
   if (!BelowHttp11(request)) {
     // Only the first value counts; "identity" ends the list.
-    std::string_view list = header.Get(kTransferEncoding);
+    std::string_view list = header.Get(KnownField::kTransferEncoding);
     int chunked_count = 0;
     while (true) {
       std::size_t comma = list.find(',');
@@ -77,16 +89,16 @@ bool ApplyTransferEncoding(ParsedRequest& request, bool& chunked, bool& ended_at
     }
     chunked = ok && chunked_count == 1;
   }
-  header.Del(kTransferEncoding);
+  header.Del(KnownField::kTransferEncoding);
   if (chunked) {
-    header.Del(kContentLength);
+    header.Del(KnownField::kContentLength);
   }
   return ok;
 }
 
 // Reduces equal Content-Length fields to one; false when they differ.
 bool ReduceContentLength(RequestFields& header) {
-  if (header.Count(kContentLength) < 2) {
+  if (header.Count(KnownField::kContentLength) < 2) {
     return true;
   }
   std::size_t count = 0;
@@ -103,13 +115,13 @@ bool ReduceContentLength(RequestFields& header) {
     }
   }
   if (count > 1) {
-    header.DelAllButFirst(kContentLength);
+    header.DelAllButFirst(KnownField::kContentLength);
   }
   return true;
 }
 
 bool ApplyTrailer(RequestFields& header, bool chunked) {
-  if (!header.Has(kTrailer)) {
+  if (!header.Has(KnownField::kTrailer)) {
     return true;
   }
   bool ok = true;
@@ -135,22 +147,21 @@ bool ApplyTrailer(RequestFields& header, bool chunked) {
       list.remove_prefix(comma + 1);
     }
   }
-  header.Del(kTrailer);
+  header.Del(KnownField::kTrailer);
   return ok && (!any || chunked);
 }
 
 }  // namespace
 
 bool ParseHttpVersion(std::string_view text, int& major, int& minor) {
-  if (text == "HTTP/1.1") {
-    major = 1;
-    minor = 1;
-    return true;
-  }
-  if (text == "HTTP/1.0") {
-    major = 1;
-    minor = 0;
-    return true;
+  // The usual texts: one load and compare each.
+  if (text.size() == 8) {
+    const auto word = LoadWord(text.data());
+    if (word == kHttp11Word || word == kHttp10Word) {
+      major = 1;
+      minor = word == kHttp11Word ? 1 : 0;
+      return true;
+    }
   }
   if (!text.starts_with("HTTP/")) {
     return false;
@@ -176,8 +187,8 @@ HeadFault ApplyBodyFraming(ParsedRequest& request) {
   RequestFields& header = request.header;
   // Taken before the Transfer-Encoding rule removes fields. An RFC 9112 reader would frame
   // these requests otherwise, or reject them.
-  const bool has_transfer_encoding = header.Has(kTransferEncoding);
-  const bool has_content_length = header.Has(kContentLength);
+  const bool has_transfer_encoding = header.Has(KnownField::kTransferEncoding);
+  const bool has_content_length = header.Has(KnownField::kContentLength);
   bool chunked = false;
   bool ended_at_identity = false;
   if (!ApplyTransferEncoding(request, chunked, ended_at_identity)) {
@@ -195,16 +206,16 @@ HeadFault ApplyBodyFraming(ParsedRequest& request) {
   const bool head = request.method == "HEAD";
   if (head) {
     // A HEAD request never has a body; a declared length other than "0" is a contradiction.
-    if (header.Has(kContentLength) && header.Get(kContentLength) != "0") {
+    if (header.Has(KnownField::kContentLength) && header.Get(KnownField::kContentLength) != "0") {
       return HeadFault::kLengthOnHead;
     }
   } else if (chunked) {
     request.body_length = -1;
     request.body_framing = BodyFraming::kChunked;
-  } else if (header.Has(kContentLength)) {
-    std::string_view value = TrimSpaceTab(header.Get(kContentLength));
+  } else if (header.Has(KnownField::kContentLength)) {
+    std::string_view value = TrimSpaceTab(header.Get(KnownField::kContentLength));
     if (value.empty()) {
-      header.Del(kContentLength);
+      header.Del(KnownField::kContentLength);
     } else {
       std::int64_t length = 0;
       if (!ParseBoundedInteger(value, 0, std::numeric_limits<std::int64_t>::max(), length)) {
@@ -232,10 +243,10 @@ std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool ver
     return BadRequestReason::kUnsupportedProtocolVersion;
   }
 
-  const std::size_t hosts = header.Count(kHost);
+  const std::size_t hosts = header.Count(KnownField::kHost);
   std::optional<std::string_view> host;
   if (hosts > 0) {
-    host = header.Get(kHost);
+    host = header.Get(KnownField::kHost);
   }
   if (hosts == 0 && request.AtLeastHttp11() && !request.preface && request.method != "CONNECT") {
     return BadRequestReason::kMissingHost;
@@ -261,13 +272,13 @@ std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool ver
     request.host = *host;
   }
   if (host) {
-    header.Del(kHost);
+    header.Del(KnownField::kHost);
   }
   return std::nullopt;
 }
 
 ExpectOutcome ApplyExpectRule(ParsedRequest& request) {
-  std::string_view expect = request.header.Get("Expect");
+  std::string_view expect = request.header.Get(KnownField::kExpect);
   if (HasToken(expect, "100-continue")) {
     if (request.AtLeastHttp11() && request.body_length != 0) {
       request.expect_continue = true;

@@ -4,6 +4,8 @@
 // then the name and the value; a kept text's tag by its bytes.
 #include "httpconn/request_fields.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -64,50 +66,82 @@ constexpr CanonicalBytes kCanonicalBytes = [] {
   return table;
 }();
 
-// The names the head's own rules ask for, indexed so that their lookups go straight to the
-// first field of the name and stop after the last.
-constexpr std::string_view kKnownNames[] = {"Host",       "Expect",         "Trailer",
-                                            "Connection", "Content-Length", "Transfer-Encoding"};
+// The known names (request_fields.h), in the order of KnownField.
+constexpr std::string_view kKnownNames[] = {
+    "Host",  "Expect",   "Trailer",  "Connection",    "Content-Length",    "Transfer-Encoding",
+    "Range", "If-Match", "If-Range", "If-None-Match", "If-Modified-Since", "If-Unmodified-Since"};
+static_assert(std::size(kKnownNames) == kKnownFieldCount);
 
-// The slot of a known name by length; -1 for lengths no known name has.
-constexpr int SlotByLength(std::size_t size) {
-  switch (size) {
-    case 4:
-      return 0;
-    case 6:
-      return 1;
-    case 7:
-      return 2;
-    case 10:
-      return 3;
-    case 14:
-      return 4;
-    case 17:
-      return 5;
-    default:
-      return -1;
+// `width` bytes of a known name from `at` on as a number, laid out as a load of them gives it.
+template <typename Word, std::size_t N>
+constexpr Word Bytes(const char (&text)[N], std::size_t at) {
+  std::array<char, sizeof(Word)> bytes{};
+  for (std::size_t i = 0; i < sizeof(Word); ++i) {
+    bytes[i] = text[at + i];
   }
+  return std::bit_cast<Word>(bytes);
+}
+template <std::size_t N>
+constexpr std::uint64_t Word(const char (&text)[N], std::size_t at, std::size_t width) {
+  return width == 4 ? Bytes<std::uint32_t>(text, at) : Bytes<std::uint64_t>(text, at);
 }
 
-// The slot of a name already in canonical form (compared exactly), -1 for other names. The
-// lengths are constants, so each compare is a few loads.
-int KnownSlotOfCanonical(std::string_view canonical) {
-  auto is = [&](std::string_view known) {
-    return std::memcmp(canonical.data(), known.data(), known.size()) == 0;
-  };
+inline std::uint64_t Load8(const char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+inline std::uint32_t Load4(const char* bytes) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, bytes, 4);
+  return word;
+}
+
+// The slot of a name already in canonical form (compared exactly), -1 for other names: by its
+// length, then two or three overlapping loads against the known name's bytes.
+inline int KnownSlotOfCanonical(std::string_view canonical) {
+  const char* b = canonical.data();
   switch (canonical.size()) {
     case 4:
-      return is("Host") ? 0 : -1;
+      return Load4(b) == Word("Host", 0, 4) ? 0 : -1;
+    case 5:
+      return Load4(b) == Word("Range", 0, 4) && b[4] == 'e' ? 6 : -1;
     case 6:
-      return is("Expect") ? 1 : -1;
+      return Load4(b) == Word("Expect", 0, 4) && Load4(b + 2) == Word("Expect", 2, 4) ? 1 : -1;
     case 7:
-      return is("Trailer") ? 2 : -1;
+      return Load4(b) == Word("Trailer", 0, 4) && Load4(b + 3) == Word("Trailer", 3, 4) ? 2 : -1;
+    case 8: {
+      const std::uint64_t word = Load8(b);
+      return word == Word("If-Match", 0, 8) ? 7 : word == Word("If-Range", 0, 8) ? 8 : -1;
+    }
     case 10:
-      return is("Connection") ? 3 : -1;
+      return Load8(b) == Word("Connection", 0, 8) && Load8(b + 2) == Word("Connection", 2, 8) ? 3
+                                                                                              : -1;
+    case 13:
+      return Load8(b) == Word("If-None-Match", 0, 8) && Load8(b + 5) == Word("If-None-Match", 5, 8)
+                 ? 9
+                 : -1;
     case 14:
-      return is("Content-Length") ? 4 : -1;
+      return Load8(b) == Word("Content-Length", 0, 8) &&
+                     Load8(b + 6) == Word("Content-Length", 6, 8)
+                 ? 4
+                 : -1;
     case 17:
-      return is("Transfer-Encoding") ? 5 : -1;
+      if (Load8(b) == Word("Transfer-Encoding", 0, 8) &&
+          Load8(b + 8) == Word("Transfer-Encoding", 8, 8) && b[16] == 'g') {
+        return 5;
+      }
+      return Load8(b) == Word("If-Modified-Since", 0, 8) &&
+                     Load8(b + 8) == Word("If-Modified-Since", 8, 8) && b[16] == 'e'
+                 ? 10
+                 : -1;
+    case 19:
+      return Load8(b) == Word("If-Unmodified-Since", 0, 8) &&
+                     Load8(b + 8) == Word("If-Unmodified-Since", 8, 8) &&
+                     Load4(b + 15) == Word("If-Unmodified-Since", 15, 4)
+                 ? 11
+                 : -1;
     default:
       return -1;
   }
@@ -116,22 +150,35 @@ int KnownSlotOfCanonical(std::string_view canonical) {
 // The slot of a name in any case: a known name is a canonical token name, so another name has
 // its canonical form exactly when the two are equal ignoring case.
 int KnownSlot(std::string_view name) {
-  const int slot = SlotByLength(name.size());
-  return slot >= 0 && (name == kKnownNames[slot] || EqualsIgnoreAsciiCase(name, kKnownNames[slot]))
-             ? slot
-             : -1;
+  // Callers mostly name the fields in canonical form, which the fixed-length compares settle.
+  if (const int slot = KnownSlotOfCanonical(name); slot >= 0) {
+    return slot;
+  }
+  for (std::size_t slot = 0; slot < kKnownFieldCount; ++slot) {
+    if (EqualsIgnoreAsciiCase(name, kKnownNames[slot])) {
+      return static_cast<int>(slot);
+    }
+  }
+  return -1;
 }
 
 // Writes the canonical form of `name` to `out` (room for name.size() + 16 bytes); false, with
-// nothing decided, when the name holds a byte other than a letter, a digit or "-".
+// nothing decided, when the name holds a byte other than a letter, a digit or "-". `readable`:
+// how many bytes from the name's start may be read (at least its size); the bytes past the name
+// are read with it where they can be, not copied apart, and left out of the result.
 #if defined(__SSE2__)
-bool CanonicalSimpleName(std::string_view name, char* out) {
+bool CanonicalSimpleName(std::string_view name, std::size_t readable, char* out) {
   const __m128i case_bit = _mm_set1_epi8(0x20);
+  // Bytes in 0..limit after `base` is subtracted, compared unsigned.
+  auto in_range = [](__m128i bytes, char base, char limit) {
+    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(base));
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(limit)), offset);
+  };
   __m128i dash_before = _mm_cvtsi32_si128(0xFF);  // the start counts as after a "-"
   for (std::size_t at = 0; at < name.size(); at += 16) {
     const std::size_t n = name.size() - at < 16 ? name.size() - at : 16;
     __m128i piece;
-    if (n == 16) {
+    if (at + 16 <= readable) {
       piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + at));
     } else {
       alignas(16) char tail[16] = {};
@@ -139,29 +186,24 @@ bool CanonicalSimpleName(std::string_view name, char* out) {
       piece = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
     }
     const __m128i lower = _mm_or_si128(piece, case_bit);
-    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(piece, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(piece, _mm_set1_epi8('9' + 1)));
+    const __m128i letter = in_range(lower, 'a', 'z' - 'a');
     const __m128i dash = _mm_cmpeq_epi8(piece, _mm_set1_epi8('-'));
-    const auto simple =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dash)));
+    const __m128i simple = _mm_or_si128(_mm_or_si128(letter, in_range(piece, '0', 9)), dash);
     const unsigned wanted = n == 16 ? 0xFFFFU : (1U << n) - 1;
-    if ((simple & wanted) != wanted) {
+    if ((static_cast<unsigned>(_mm_movemask_epi8(simple)) & wanted) != wanted) {
       return false;
     }
-    // Letters in lower case, then the case bit cleared on letters after a "-" (or at the start).
-    __m128i canonical = _mm_or_si128(_mm_and_si128(letter, lower), _mm_andnot_si128(letter, piece));
-    const __m128i upper = _mm_and_si128(
-        _mm_and_si128(letter, _mm_or_si128(dash_before, _mm_slli_si128(dash, 1))), case_bit);
-    canonical = _mm_andnot_si128(upper, canonical);
+    // Letters get the case bit, then lose it at the start and after a "-".
+    const __m128i upper = _mm_and_si128(letter, _mm_or_si128(dash_before, _mm_slli_si128(dash, 1)));
+    const __m128i canonical = _mm_xor_si128(_mm_or_si128(piece, _mm_and_si128(letter, case_bit)),
+                                            _mm_and_si128(upper, case_bit));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), canonical);
-    dash_before = _mm_cvtsi32_si128(name[at + n - 1] == '-' ? 0xFF : 0);
+    dash_before = _mm_srli_si128(dash, 15);
   }
   return true;
 }
 #else
-bool CanonicalSimpleName(std::string_view, char*) { return false; }
+bool CanonicalSimpleName(std::string_view, std::size_t, char*) { return false; }
 #endif
 
 bool HasControlByteBytewise(const char* bytes, std::size_t n) {
@@ -210,6 +252,25 @@ bool HasControlByte(std::string_view value) {
   return HasControlByteBytewise(p, left);
 }
 
+// Copies `value` to `out` (room for value.size() + 15 bytes). `readable_end`: bytes up to it
+// may be read (null: only the value's own); a value with 15 readable bytes after it is copied
+// sixteen bytes at a time, the bytes written past it overwritten later or never read.
+void CopyValue(std::string_view value, const char* readable_end, char* out) {
+#if defined(__SSE2__)
+  if (readable_end != nullptr &&
+      readable_end - value.data() >= static_cast<std::ptrdiff_t>(value.size() + 15)) {
+    for (std::size_t at = 0; at < value.size(); at += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + at)));
+    }
+    return;
+  }
+#endif
+  if (!value.empty()) {
+    std::memcpy(out, value.data(), value.size());
+  }
+}
+
 }  // namespace
 
 void RequestFields::Iterator::Settle() {
@@ -250,7 +311,8 @@ bool RequestFields::Iterator::NameIs(std::string_view name) const {
   return !suspect_ || CanonicalNameEquals(entry_.name, name);
 }
 
-void RequestFields::Add(std::string_view name, std::string_view value) {
+void RequestFields::AddFieldOfLine(std::string_view name, std::string_view value,
+                                   bool value_may_hold_control, std::size_t readable) {
   // 16 more bytes than the record needs: the name is written sixteen bytes at a time.
   char* start = store_.Reserve(2 * kMaxVarint + name.size() + value.size() + 16);
   // The tag's width depends only on the name's length, so the name can be written first.
@@ -259,7 +321,7 @@ void RequestFields::Add(std::string_view name, std::string_view value) {
   char* out = start + tag_width;
   out = PutVarint(out, static_cast<std::uint32_t>(value.size()));
   unsigned non_token = 0;
-  if (CanonicalSimpleName(name, out)) {
+  if (CanonicalSimpleName(name, readable > name.size() ? readable : name.size(), out)) {
     out += name.size();
   } else {
     std::size_t half = 0;  // upper case at the start and after "-"
@@ -274,7 +336,7 @@ void RequestFields::Add(std::string_view name, std::string_view value) {
   if (!token_name) {
     std::memcpy(out - name.size(), name.data(), name.size());  // other names stay as they are
   }
-  const bool suspect = !token_name || HasControlByte(value);
+  const bool suspect = !token_name || (value_may_hold_control && HasControlByte(value));
   if (suspect) {
     *start = static_cast<char>(*start | kSuspect);
     ++suspects_;
@@ -288,9 +350,7 @@ void RequestFields::Add(std::string_view name, std::string_view value) {
       }
     }
   }
-  if (!value.empty()) {
-    std::memcpy(out, value.data(), value.size());
-  }
+  CopyValue(value, readable > name.size() ? name.data() + readable : nullptr, out);
   out += value.size();
   store_.Commit(static_cast<std::size_t>(out - start));
   ++live_;
@@ -312,8 +372,8 @@ RequestFields& RequestFields::operator=(RequestFields&& other) noexcept {
   return *this;
 }
 
-RequestFields::Iterator RequestFields::FirstOf(int slot) const {
-  const KnownName& known = known_[static_cast<std::size_t>(slot)];
+RequestFields::Iterator RequestFields::FirstOf(std::size_t slot) const {
+  const KnownName& known = known_[slot];
   return known.count == 0 ? Iterator() : Iterator(known.block, known.offset);
 }
 
@@ -324,8 +384,22 @@ void RequestFields::Set(std::string_view name, std::string_view value) {
 
 std::string_view RequestFields::Get(std::string_view name) const {
   const int slot = KnownSlot(name);
-  for (Iterator it = slot >= 0 ? FirstOf(slot) : Entries().begin(); it != Iterator(); ++it) {
+  if (slot >= 0) {
+    return Get(static_cast<KnownField>(slot));
+  }
+  for (Iterator it = Entries().begin(); it != Iterator(); ++it) {
     if (it.NameIs(name)) {
+      return it->value;
+    }
+  }
+  return {};
+}
+
+// A known name is a token name, stored in canonical form: its fields carry exactly that text
+// (a name that is no token is stored as it is and cannot be one of them).
+std::string_view RequestFields::Get(KnownField name) const {
+  for (Iterator it = FirstOf(Slot(name)); it != Iterator(); ++it) {
+    if (KnownSlotOfCanonical(it->name) == static_cast<int>(Slot(name))) {
       return it->value;
     }
   }
@@ -370,29 +444,50 @@ void RequestFields::Del(std::string_view name) { Remove(name, 0); }
 void RequestFields::DelAllButFirst(std::string_view name) { Remove(name, 1); }
 
 void RequestFields::Remove(std::string_view name, std::size_t keep) {
-  const int slot = KnownSlot(name);
-  KnownName* known = slot >= 0 ? &known_[static_cast<std::size_t>(slot)] : nullptr;
-  // A known name's fields are counted: the walk starts at its first and ends after its last.
-  std::size_t left = known != nullptr ? known->count : static_cast<std::size_t>(-1);
-  for (Iterator it = known != nullptr ? FirstOf(slot) : Entries().begin();
-       it != Iterator() && left > 0; ++it) {
+  if (const int slot = KnownSlot(name); slot >= 0) {
+    RemoveKnown(static_cast<std::size_t>(slot), keep);
+    return;
+  }
+  for (Iterator it = Entries().begin(); it != Iterator(); ++it) {
     if (!it.NameIs(name)) {
       continue;
     }
-    --left;
     if (keep > 0) {
       --keep;
       continue;
     }
-    if (known != nullptr) {
-      --known->count;
-    }
-    // The kind sits in the low bits of the tag's first byte; the store's bytes are its own.
-    auto* tag = const_cast<char*>(it.block_->Bytes() + it.offset_);
-    *tag = static_cast<char>(*tag | kRemoved);
-    --live_;
-    suspects_ -= it.suspect_ ? 1 : 0;
+    MarkRemoved(it);
   }
+}
+
+void RequestFields::RemoveKnown(std::size_t slot, std::size_t keep) {
+  // A known name's fields are counted: the walk starts at its first and ends after its last.
+  KnownName& known = known_[slot];
+  std::size_t left = known.count;
+  for (Iterator it = FirstOf(slot); it != Iterator() && left > 0; ++it) {
+    if (KnownSlotOfCanonical(it->name) != static_cast<int>(slot)) {
+      continue;
+    }
+    if (keep > 0) {
+      --left;
+      --keep;
+      continue;
+    }
+    --known.count;
+    --left;
+    MarkRemoved(it);
+    if (left == 0) {
+      return;  // the last of them: no need to decode the field after it
+    }
+  }
+}
+
+void RequestFields::MarkRemoved(const Iterator& it) {
+  // The kind sits in the low bits of the tag's first byte; the store's bytes are its own.
+  auto* tag = const_cast<char*>(it.block_->Bytes() + it.offset_);
+  *tag = static_cast<char>(*tag | kRemoved);
+  --live_;
+  suspects_ -= it.suspect_ ? 1 : 0;
 }
 
 std::string_view RequestFields::Keep(std::string_view a, std::string_view b) {

@@ -14,6 +14,25 @@
 
 namespace dirserve::httpconn {
 
+// The names the head's own rules and the file replies' conditions ask for: their fields are
+// indexed as they are added, so a lookup by one of these goes straight to its first field and
+// no name is compared as text.
+enum class KnownField : std::uint8_t {
+  kHost,
+  kExpect,
+  kTrailer,
+  kConnection,
+  kContentLength,
+  kTransferEncoding,
+  kRange,
+  kIfMatch,
+  kIfRange,
+  kIfNoneMatch,
+  kIfModifiedSince,
+  kIfUnmodifiedSince,
+};
+inline constexpr std::size_t kKnownFieldCount = 12;
+
 class RequestFields {
  public:
   struct Entry {
@@ -66,7 +85,14 @@ class RequestFields {
   ~RequestFields() = default;
 
   // Every operation puts `name` into canonical form first (comparing, not building it).
-  void Add(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value) {
+    AddFieldOfLine(name, value, true, name.size());
+  }
+  // Add for the head parser, which has read the line already: `value_may_hold_control` false
+  // when it found no control byte in the value, and `readable` the bytes from name.data() on
+  // that may be read (the line goes on past the name), so the name is read in whole pieces.
+  void AddFieldOfLine(std::string_view name, std::string_view value, bool value_may_hold_control,
+                      std::size_t readable);
   void Set(std::string_view name, std::string_view value);  // replaces all values
   std::string_view Get(std::string_view name) const;        // first value or ""
   bool Has(std::string_view name) const;
@@ -74,6 +100,12 @@ class RequestFields {
   void Del(std::string_view name);
   // Removes every field of `name` but the first.
   void DelAllButFirst(std::string_view name);
+  // The same for the known names.
+  std::string_view Get(KnownField name) const;
+  bool Has(KnownField name) const { return known_[Slot(name)].count != 0; }
+  std::size_t Count(KnownField name) const { return known_[Slot(name)].count; }
+  void Del(KnownField name) { RemoveKnown(Slot(name), 0); }
+  void DelAllButFirst(KnownField name) { RemoveKnown(Slot(name), 1); }
   // Values of one name in order; the views stay valid while the fields live.
   std::vector<std::string_view> Values(std::string_view name) const;
 
@@ -92,10 +124,13 @@ class RequestFields {
   std::string_view KeepReserved(std::size_t n);
 
  private:
+  static std::size_t Slot(KnownField name) { return static_cast<std::size_t>(name); }
   // Marks the fields of `name` removed, skipping the first `keep` of them.
   void Remove(std::string_view name, std::size_t keep);
+  void RemoveKnown(std::size_t slot, std::size_t keep);
+  void MarkRemoved(const Iterator& it);
   // The first field of the known name in `slot` (or the end when none is left).
-  Iterator FirstOf(int slot) const;
+  Iterator FirstOf(std::size_t slot) const;
 
   // For each name the head's own rules ask for: how many fields of it are left, and where the
   // first that was added starts (none before it has the name).
@@ -108,7 +143,7 @@ class RequestFields {
   HeadStore store_;
   std::size_t live_ = 0;
   std::size_t suspects_ = 0;  // live fields with a name that is no token or a control byte
-  std::array<KnownName, 6> known_{};
+  std::array<KnownName, kKnownFieldCount> known_{};
   char* reserved_ = nullptr;
 };
 

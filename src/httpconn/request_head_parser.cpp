@@ -3,8 +3,6 @@
 // for a head and what a fault found at the limit is answered with).
 #include "httpconn/request_head_parser.h"
 
-#include <cstring>
-
 #include "httpconn/connection_error_reply.h"
 #include "httpconn/http_text.h"
 #include "httpconn/request_checks.h"
@@ -27,6 +25,14 @@ std::string_view StripLineEnd(std::string_view line) {
   return line;
 }
 
+// The size of `line` without the spaces and tabs at its end.
+inline std::size_t TrimmedSize(const char* line, std::size_t size) {
+  while (size > 0 && IsSpaceOrTab(line[size - 1])) {
+    --size;
+  }
+  return size;
+}
+
 }  // namespace
 
 void RequestHeadParser::Reset(bool after_post) {
@@ -43,6 +49,9 @@ void RequestHeadParser::Reset(bool after_post) {
   field_start_ = kNone;
   field_end_ = 0;
   field_continued_ = false;
+  field_colon_ = kNone;
+  field_may_hold_control_ = true;
+  scan_.Restart();
   first_field_line_ = true;
   version_text_is_2_0_ = false;
   counted_ = 0;
@@ -137,33 +146,33 @@ std::string_view RequestHeadParser::RejectionReply() const { return reply_; }
 bool RequestHeadParser::RejectedAsTooLarge() const { return too_large_; }
 
 bool RequestHeadParser::ProcessLines(std::string_view data, std::size_t* end) {
+  const char* const bytes = data.data();
+  const std::size_t size = data.size();
   while (true) {
-    const void* found = scan_from_ < data.size()
-                            ? std::memchr(data.data() + scan_from_, '\n', data.size() - scan_from_)
-                            : nullptr;
-    if (found == nullptr) {
-      scan_from_ = data.size();
+    const std::size_t lf = scan_.Scan(bytes, pos_, scan_from_, size);
+    if (lf == LineScan::kNone) {
       // A field is complete as soon as the next line shows it is no continuation.
-      if (stage_ == Stage::kFields && field_start_ != kNone && pos_ < data.size() &&
-          !IsSpaceOrTab(data[pos_])) {
+      if (stage_ == Stage::kFields && field_start_ != kNone && pos_ < size &&
+          !IsSpaceOrTab(bytes[pos_])) {
         return !FinishField(data);
       }
       return false;
     }
-    std::size_t next = static_cast<std::size_t>(static_cast<const char*>(found) - data.data()) + 1;
-    std::string_view line = StripLineEnd(data.substr(pos_, next - pos_));
+    const std::size_t next = lf + 1;
+    // The line without its LF and a CR right before it.
+    const std::size_t line_size = lf - pos_ - (lf > pos_ && bytes[lf - 1] == '\r' ? 1 : 0);
     if (stage_ == Stage::kRequestLine) {
-      if (!ProcessRequestLine(line)) {
+      if (!ProcessRequestLine({bytes + pos_, line_size})) {
         return true;
       }
       stage_ = Stage::kFields;
-    } else if (line.empty()) {
+    } else if (line_size == 0) {
       if (field_start_ != kNone && !FinishField(data)) {
         return true;
       }
       *end = next;
       return true;
-    } else if (IsSpaceOrTab(line[0])) {
+    } else if (IsSpaceOrTab(bytes[pos_])) {
       if (first_field_line_) {
         RejectMalformed(HeadFault::kContinuationFirst);
         return true;
@@ -174,13 +183,24 @@ bool RequestHeadParser::ProcessLines(std::string_view data, std::size_t* end) {
       if (field_start_ != kNone && !FinishField(data)) {
         return true;
       }
-      field_start_ = pos_;
-      field_end_ = next;
-      field_continued_ = false;
       first_field_line_ = false;
+      if (next < size && !IsSpaceOrTab(bytes[next])) {
+        // The next line's first byte shows no continuation: the field is finished at once.
+        if (!AddFieldLine({bytes + pos_, TrimmedSize(bytes + pos_, line_size)}, scan_.Colon(),
+                          scan_.ControlAfterColon(), size - pos_)) {
+          return true;
+        }
+      } else {
+        field_start_ = pos_;
+        field_end_ = next;
+        field_continued_ = false;
+        field_colon_ = scan_.Colon();
+        field_may_hold_control_ = scan_.ControlAfterColon();
+      }
     }
     pos_ = next;
     scan_from_ = next;
+    scan_.Restart();
   }
 }
 
@@ -216,12 +236,21 @@ bool RequestHeadParser::ProcessRequestLine(std::string_view line) {
 }
 
 bool RequestHeadParser::FinishField(std::string_view data) {
-  std::string_view span = data.substr(field_start_, field_end_ - field_start_);
+  const std::size_t start = field_start_;
   field_start_ = kNone;
   if (!field_continued_) {
-    return AddFieldLine(TrimTrailingSpaceTab(StripLineEnd(span)));
+    // The line without its LF, a CR right before it and the spaces and tabs before those; the
+    // line scan found the colon and whether the value may hold a control byte.
+    const char* line = data.data() + start;
+    std::size_t size = field_end_ - start - 1;
+    if (size > 0 && line[size - 1] == '\r') {
+      --size;
+    }
+    return AddFieldLine({line, TrimmedSize(line, size)}, field_colon_, field_may_hold_control_,
+                        data.size() - start);
   }
   // Continuation lines: every piece trimmed at both ends, joined with one space.
+  std::string_view span = data.substr(start, field_end_ - start);
   std::string joined;
   joined.reserve(span.size());
   bool first = true;
@@ -235,23 +264,30 @@ bool RequestHeadParser::FinishField(std::string_view data) {
     joined.append(TrimLeadingSpaceTab(TrimTrailingSpaceTab(StripLineEnd(span.substr(0, cut)))));
     span.remove_prefix(cut);
   }
-  return AddFieldLine(joined);
+  return AddFieldLine(joined, joined.find(':'), true, joined.size());
 }
 
-bool RequestHeadParser::AddFieldLine(std::string_view line) {
-  std::size_t colon = line.find(':');
+inline bool RequestHeadParser::AddFieldLine(std::string_view line, std::size_t colon,
+                                            bool may_hold_control, std::size_t readable) {
   if (colon == std::string_view::npos) {
     RejectMalformed(HeadFault::kFieldWithoutColon);
     return false;
   }
-  std::string_view name = line.substr(0, colon);
-  while (!name.empty() && name.back() == ' ') {
-    name.remove_suffix(1);
+  const char* bytes = line.data();
+  std::size_t name_size = colon;
+  while (name_size > 0 && bytes[name_size - 1] == ' ') {
+    --name_size;
   }
-  if (name.empty()) {
+  if (name_size == 0) {
     return true;
   }
-  request_.header.Add(name, TrimLeadingSpaceTab(line.substr(colon + 1)));
+  std::size_t value_start = colon + 1;
+  while (value_start < line.size() && IsSpaceOrTab(bytes[value_start])) {
+    ++value_start;
+  }
+  request_.header.AddFieldOfLine({bytes, name_size},
+                                 {bytes + value_start, line.size() - value_start}, may_hold_control,
+                                 readable);
   return true;
 }
 

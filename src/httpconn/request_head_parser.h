@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "httpconn/head_fault.h"
+#include "httpconn/line_scan.h"
 #include "httpconn/parsed_request.h"
 
 namespace dirserve::httpconn {
@@ -59,7 +60,11 @@ class RequestHeadParser {
   bool ProcessLines(std::string_view data, std::size_t* end);
   bool ProcessRequestLine(std::string_view line);
   bool FinishField(std::string_view data);
-  bool AddFieldLine(std::string_view line);
+  // `colon`: the offset of the line's first colon (npos: none); `may_hold_control`: false when
+  // the value is known to hold no control byte; `readable`: the bytes from the line's start on
+  // that may be read.
+  bool AddFieldLine(std::string_view line, std::size_t colon, bool may_hold_control,
+                    std::size_t readable);
   void Complete();
   void Reject(HeadFault fault, std::string_view reply, bool too_large);
   // A fault of the request line, target, header block or framing: the plain 400, or the 431 once
@@ -79,6 +84,11 @@ class RequestHeadParser {
   std::size_t field_start_ = kNone;  // the field line (and continuations) not yet finished
   std::size_t field_end_ = 0;
   bool field_continued_ = false;
+  // Of the unfinished field's first line, from the line scan: its colon (from the line's start)
+  // and whether a control byte may follow it.
+  std::size_t field_colon_ = kNone;
+  bool field_may_hold_control_ = true;
+  LineScan scan_;  // the line from pos_ on, scanned up to scan_from_
   bool first_field_line_ = true;
   bool version_text_is_2_0_ = false;
   std::size_t counted_ = 0;  // bytes the caller read for this head

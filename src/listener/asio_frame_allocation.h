@@ -21,7 +21,6 @@
 #error "The frame allocation hook is written against Asio 1.22.1's thread_info_base; review it"
 #endif
 
-
 // The purposes Asio allocates for by name: frames, posted functions, cancellation slots and
 // parallel groups. Its remaining purpose (reactor operations) is used by Asio's own header
 // before this one can name it; those blocks are small and its two-slot recycling serves them.

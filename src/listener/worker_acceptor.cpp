@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <asio/post.hpp>
 
@@ -65,13 +66,18 @@ WorkerAcceptor::~WorkerAcceptor() {
 }
 
 void WorkerAcceptor::Accept() {
+  std::size_t accepted = 0;
   for (int taken = 0; taken < kAcceptBatch; ++taken) {
     if (coordinator_.Paused()) {
       return;  // resumed by a post from the owning thread
     }
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-      Serve(fd);
+      if (accepted++ % share_among_ == 0) {
+        Serve(fd);
+      } else {
+        give_(fd);
+      }
       continue;
     }
     const int error_number = errno;
@@ -109,5 +115,10 @@ void WorkerAcceptor::WaitForConnection() {
 // The connection options come with the descriptor: an accepted socket
 // inherits them from the listening socket, where they were set once.
 void WorkerAcceptor::Serve(int fd) { on_connection_(context_, protocol_, fd); }
+
+void WorkerAcceptor::ShareWith(std::size_t workers, std::function<void(int fd)> give) {
+  share_among_ = workers == 0 ? 1 : workers;
+  give_ = std::move(give);
+}
 
 }  // namespace dirserve::listener

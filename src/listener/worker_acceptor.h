@@ -4,9 +4,12 @@
 // not every one.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <memory>
+
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <memory>
 
 #include "listener/listen_and_serve.h"
 #include "listener/readiness_wait.h"
@@ -33,6 +36,12 @@ class WorkerAcceptor {
   // ownership of it.
   void Serve(int fd);
 
+  // On the worker's thread: of the connections one call of Accept takes, this worker serves
+  // one in `workers` and gives the others to `give` (which serves them on the other workers),
+  // so that connections arriving together spread over the workers instead of all staying with
+  // whichever woke first.
+  void ShareWith(std::size_t workers, std::function<void(int fd)> give);
+
  private:
   struct Wait;
   void WaitForConnection();
@@ -47,6 +56,8 @@ class WorkerAcceptor {
   AcceptCoordinator& coordinator_;
   const ConnectionCallback& on_connection_;
   bool waiting_ = false;
+  std::size_t share_among_ = 1;
+  std::function<void(int fd)> give_;
 };
 
 }  // namespace dirserve::listener

@@ -4,7 +4,10 @@
 
 #include <utility>
 
-#include <asio/post.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/query.hpp>
+
+#include "listener/posted_resume.h"
 
 namespace dirserve::listener {
 
@@ -62,7 +65,7 @@ std::uint64_t WorkerTurn::Stamp(const asio::any_io_executor& executor) {
   if (!open_->open.load(std::memory_order_relaxed)) {
     open_->open.store(true, std::memory_order_relaxed);
     reads_this_turn_ = 0;
-    asio::post(executor, End(*this));
+    QueueCall(asio::query(executor, asio::execution::context), End(*this));
   }
   return next_stamp_++;
 }

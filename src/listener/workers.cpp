@@ -82,6 +82,14 @@ Workers::Workers(int listen_fd, const asio::ip::tcp& protocol, AcceptCoordinator
       break;
     }
   }
+  // Once every worker is there, each learns how many share the connections it takes together.
+  if (workers_.size() > 1) {
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+      asio::post(workers_[i]->context, [this, i, acceptor = &*workers_[i]->acceptor] {
+        acceptor->ShareWith(workers_.size(), [this, i](int fd) { Share(i, fd); });
+      });
+    }
+  }
 }
 
 Workers::~Workers() {
@@ -98,6 +106,14 @@ Workers::~Workers() {
 void Workers::HandOff(int fd) {
   Worker& worker = *workers_[next_hand_off_];
   next_hand_off_ = next_hand_off_ + 1 == workers_.size() ? 0 : next_hand_off_ + 1;
+  asio::post(worker.context, [fd, acceptor = &*worker.acceptor] { acceptor->Serve(fd); });
+}
+
+void Workers::Share(std::size_t from, int fd) {
+  // Round the others in turn; the count is shared by every worker's acceptor.
+  const std::size_t others = workers_.size() - 1;
+  const std::size_t step = 1 + next_share_.fetch_add(1, std::memory_order_relaxed) % others;
+  Worker& worker = *workers_[(from + step) % workers_.size()];
   asio::post(worker.context, [fd, acceptor = &*worker.acceptor] { acceptor->Serve(fd); });
 }
 

@@ -4,6 +4,7 @@
 // thread that took it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -53,8 +54,12 @@ class Workers {
     std::optional<WorkerAcceptor> acceptor;  // released before the context goes
     std::thread thread;
   };
+  // Gives `fd`, accepted by worker `from` together with others, to another worker.
+  void Share(std::size_t from, int fd);
+
   std::vector<std::unique_ptr<Worker>> workers_;
   std::size_t next_hand_off_ = 0;
+  std::atomic<std::size_t> next_share_{0};
 };
 
 // The hardware threads this process may run on.

@@ -24,7 +24,7 @@ bool NotAfter(ModTime mtime, std::int64_t date) { return mtime.sec <= date; }
 // header is absent or no date, or the file has no modification time: the condition then
 // does not apply.
 std::optional<bool> NotModifiedAfterDateIn(const httpconn::RequestFields& header,
-                                           std::string_view name, ModTime mtime) {
+                                           httpconn::KnownField name, ModTime mtime) {
   const std::string_view value = header.Get(name);
   if (value.empty() || mtime.IsUnset()) {
     return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<bool> NotModifiedAfterDateIn(const httpconn::RequestFields& header
 }
 
 ConditionOutcome IfMatchCheck(const httpconn::RequestFields& header) {
-  const std::string_view value = header.Get("If-Match");
+  const std::string_view value = header.Get(httpconn::KnownField::kIfMatch);
   if (value.empty()) {
     return ConditionOutcome::kNotApplicable;
   }
@@ -47,7 +47,7 @@ ConditionOutcome IfMatchCheck(const httpconn::RequestFields& header) {
 
 ConditionOutcome IfUnmodifiedSinceCheck(const httpconn::RequestFields& header, ModTime mtime) {
   const std::optional<bool> unmodified =
-      NotModifiedAfterDateIn(header, "If-Unmodified-Since", mtime);
+      NotModifiedAfterDateIn(header, httpconn::KnownField::kIfUnmodifiedSince, mtime);
   if (!unmodified) {
     return ConditionOutcome::kNotApplicable;
   }
@@ -56,7 +56,7 @@ ConditionOutcome IfUnmodifiedSinceCheck(const httpconn::RequestFields& header, M
 
 // Failed means "a listed tag matches": only "*" can.
 ConditionOutcome IfNoneMatchCheck(const httpconn::RequestFields& header) {
-  const std::string_view value = header.Get("If-None-Match");
+  const std::string_view value = header.Get(httpconn::KnownField::kIfNoneMatch);
   if (value.empty()) {
     return ConditionOutcome::kNotApplicable;
   }
@@ -120,7 +120,8 @@ ModifiedOutcome IfModifiedSinceTest(std::string_view method, const httpconn::Req
   if (!IsGetOrHead(method)) {
     return ModifiedOutcome::kNotApplicable;
   }
-  const std::optional<bool> unmodified = NotModifiedAfterDateIn(header, "If-Modified-Since", mtime);
+  const std::optional<bool> unmodified =
+      NotModifiedAfterDateIn(header, httpconn::KnownField::kIfModifiedSince, mtime);
   if (!unmodified) {
     return ModifiedOutcome::kNotApplicable;
   }
@@ -136,7 +137,7 @@ ConditionOutcome IfRangeCheck(std::string_view method, const httpconn::RequestFi
   if (method != "GET" && method != "HEAD") {
     return ConditionOutcome::kNotApplicable;
   }
-  const std::string_view value = header.Get("If-Range");
+  const std::string_view value = header.Get(httpconn::KnownField::kIfRange);
   if (value.empty()) {
     return ConditionOutcome::kNotApplicable;
   }
@@ -184,7 +185,7 @@ PreconditionDecision DecidePreconditions(std::string_view method,
     return {PreconditionVerdict::kNotModified, {}};
   }
 
-  std::string_view range = header.Get("Range");
+  std::string_view range = header.Get(httpconn::KnownField::kRange);
   if (!range.empty() && IfRangeCheck(method, header, mtime) == ConditionOutcome::kFailed) {
     range = {};
   }

@@ -51,6 +51,53 @@ TEST(RequestFields, LookupsRemovalAndOrder) {
 
 // Names are stored in the canonical form CanonicalHeaderName gives, whatever their length and
 // wherever a "-" falls against the sixteen-byte pieces the fast path works in.
+// The known names are looked up by their index: it must follow removals and fields of the
+// name added again after them, and agree with the lookups by text.
+TEST(RequestFields, KnownFieldsFollowRemovalAndReAdding) {
+  RequestFields f;
+  f.Add("HOST", "a");
+  f.Add("X", "1");
+  f.Del(KnownField::kHost);
+  EXPECT_FALSE(f.Has(KnownField::kHost));
+  EXPECT_EQ(f.Get(KnownField::kHost), "");
+  f.Add("host", "b");
+  f.Add("content-length", "1");
+  f.Add("Content-Length", "2");
+  f.Add("CONTENT-LENGTH", "3");
+  EXPECT_EQ(f.Get(KnownField::kHost), "b");
+  EXPECT_EQ(f.Count(KnownField::kHost), 1u);
+  EXPECT_EQ(f.Count(KnownField::kContentLength), 3u);
+  f.DelAllButFirst(KnownField::kContentLength);
+  EXPECT_EQ(f.Count("content-length"), 1u);
+  EXPECT_EQ(Listing(f), "X=1;Host=b;Content-Length=1;");
+  const std::pair<KnownField, const char*> names[] = {
+      {KnownField::kHost, "Host"},
+      {KnownField::kExpect, "Expect"},
+      {KnownField::kTrailer, "Trailer"},
+      {KnownField::kConnection, "Connection"},
+      {KnownField::kContentLength, "Content-Length"},
+      {KnownField::kTransferEncoding, "Transfer-Encoding"},
+      {KnownField::kRange, "range"},
+      {KnownField::kIfMatch, "If-Match"},
+      {KnownField::kIfRange, "IF-RANGE"},
+      {KnownField::kIfNoneMatch, "If-None-Match"},
+      {KnownField::kIfModifiedSince, "if-modified-since"},
+      {KnownField::kIfUnmodifiedSince, "If-Unmodified-Since"}};
+  for (const auto& [field, name] : names) {
+    RequestFields g;
+    // Names of the known ones' lengths (two of them share one) that are none of them.
+    for (const char* other : {"Xost", "If-Matcx", "If-Modified-Sincx", "Transfer-Encodinx"}) {
+      g.Add(other, "x");
+    }
+    g.Add(name, "v");
+    EXPECT_EQ(g.Get(field), "v") << name;
+    EXPECT_EQ(g.Get(name), "v") << name;
+    EXPECT_EQ(g.Count(field), 1u) << name;
+    g.Del(field);
+    EXPECT_EQ(Listing(g), "Xost=x;If-Matcx=x;If-Modified-Sincx=x;Transfer-Encodinx=x;") << name;
+  }
+}
+
 TEST(RequestFields, NamesInCanonicalForm) {
   const char* names[] = {"host",
                          "x",

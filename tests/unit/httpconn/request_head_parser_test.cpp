@@ -255,6 +255,13 @@ TEST(RequestHeadParser, HeaderBlock) {
       {"DEL in value", "GET / HTTP/1.0\r\nX: a\x7f\r\n\r\n", "400: invalid header value"},
       {"high bytes and tab allowed", "GET / HTTP/1.0\r\nX: \xc3\xa9\tz\r\n\r\n",
        "GET / path=/ v1.0 body=0 [X: \xc3\xa9\tz|]"},
+      // Lines longer than the pieces a line is looked at in, with more than one colon.
+      {"control byte deep in a long value",
+       "GET http://h:1/ HTTP/1.0\r\nX-Long-Field-Name: a:" + std::string(40, 'b') + "\x01c\r\n\r\n",
+       "400: invalid header value"},
+      {"long value kept whole",
+       "GET / HTTP/1.0\r\nx-long-field-name-here:" + std::string(150, 'v') + ":\t\r\n\r\n",
+       "GET / path=/ v1.0 body=0 [X-Long-Field-Name-Here: " + std::string(150, 'v') + ":|]"},
       {"Host removed", "GET / HTTP/1.1\r\nA: 1\r\nhOST: h:8\r\n\r\n",
        "GET / path=/ v1.1 host=h:8 body=0 [A: 1|]"},
       {"empty Host passes", "GET / HTTP/1.1\r\nHost:\r\n\r\n", "GET / path=/ v1.1 body=0 []"},
