@@ -210,13 +210,32 @@ void ConnectionIo::ReleaseIdleOutputBuffer() {
 
 asio::awaitable<void> ConnectionIo::WriteGathered(std::string_view a, std::string_view b,
                                                   bool more_follows) {
-  const int flags = MSG_DONTWAIT | MSG_NOSIGNAL | (more_follows ? MSG_MORE : 0);
-  while (!broken_ && (!a.empty() || !b.empty())) {
-    std::array<iovec, 2> pieces{iovec{const_cast<char*>(a.data()), a.size()},
-                                iovec{const_cast<char*>(b.data()), b.size()}};
+  std::array<iovec, 2> pieces{iovec{const_cast<char*>(a.data()), a.size()},
+                              iovec{const_cast<char*>(b.data()), b.size()}};
+  co_await SendAll(pieces, more_follows ? MSG_MORE : 0);
+}
+
+asio::awaitable<void> ConnectionIo::WriteSlots(std::span<iovec> slots) {
+  slots[0] = iovec{out_.Data(), broken_ ? std::size_t{0} : std::size_t{out_len_}};
+  co_await SendAll(slots, 0);
+  out_len_ = 0;
+}
+
+asio::awaitable<void> ConnectionIo::SendAll(std::span<iovec> pieces, int flags) {
+  flags |= MSG_DONTWAIT | MSG_NOSIGNAL;
+  iovec* next = pieces.data();
+  std::size_t left = pieces.size();
+  while (!broken_) {
+    while (left > 0 && next->iov_len == 0) {
+      ++next;
+      --left;
+    }
+    if (left == 0) {
+      break;
+    }
     msghdr message{};
-    message.msg_iov = a.empty() ? &pieces[1] : pieces.data();
-    message.msg_iovlen = a.empty() || b.empty() ? 1 : 2;
+    message.msg_iov = next;
+    message.msg_iovlen = left;
     ssize_t sent = ::sendmsg(socket_.Fd(), &message, flags);
     if (sent < 0 && errno == EINTR) {
       continue;
@@ -231,10 +250,18 @@ asio::awaitable<void> ConnectionIo::WriteGathered(std::string_view a, std::strin
       Fail();
       break;
     }
+    // Past the pieces sent whole, into the one sent in part.
     auto n = static_cast<std::size_t>(sent);
-    std::size_t from_a = n < a.size() ? n : a.size();
-    a.remove_prefix(from_a);
-    b.remove_prefix(n - from_a);
+    while (n > 0) {
+      const std::size_t from_this = n < next->iov_len ? n : next->iov_len;
+      next->iov_base = static_cast<char*>(next->iov_base) + from_this;
+      next->iov_len -= from_this;
+      n -= from_this;
+      if (next->iov_len == 0) {
+        ++next;
+        --left;
+      }
+    }
   }
   if (!broken_ && TurnSpent()) {
     co_await GiveTurnAway();

@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include <sys/uio.h>
+
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
@@ -55,6 +57,11 @@ class ConnectionIo {
   // Writing. Bytes go into the output buffer; what does not fit is written together with it in
   // one gathered write. `bytes` must stay valid until the call completes.
   asio::awaitable<void> Write(std::string_view bytes);
+  // The output buffer, then the bytes of `slots[1..]`, in gathered writes: a long run of pieces
+  // leaves in one system call. `slots[0]` is where the output buffer goes (its contents are
+  // overwritten); the slots are used up in place and their bytes must stay valid until the call
+  // completes.
+  asio::awaitable<void> WriteSlots(std::span<iovec> slots);
   // Copies into the output buffer when it fits; false (nothing copied) otherwise.
   bool Append(std::string_view bytes);
   // The free part of the output buffer, for bytes produced in place; Commit(n) takes the first
@@ -96,6 +103,7 @@ class ConnectionIo {
   // `more_follows`: the kernel may hold the bytes back until the next send (MSG_MORE).
   asio::awaitable<void> WriteGathered(std::string_view a, std::string_view b,
                                       bool more_follows = false);
+  asio::awaitable<void> SendAll(std::span<iovec> pieces, int flags);
   // Sends bytes a MSG_MORE write left waiting when nothing follows them.
   void PushHeldBack();
   void Fail();

@@ -4,6 +4,7 @@
 // reads and the unread-body rule in request_body.cpp.
 #include "httpconn/response.h"
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,11 @@
 #include "httpconn/http_text.h"
 
 namespace dirserve::httpconn {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+}  // namespace
 
 Response::Response(ParsedRequest& request, ConnectionIo& io)
     : request_(request), io_(io), body_(io, request) {}
@@ -94,6 +100,81 @@ asio::awaitable<bool> Response::Write(std::string_view bytes) {
   std::memcpy(buffer_.Ensure() + buffered_, bytes.data(), bytes.size());
   buffered_ += bytes.size();
   co_return true;
+}
+
+asio::awaitable<bool> Response::WriteRun(std::string_view bytes) {
+  if (status_ == 0) {
+    SetStatus(200);
+  }
+  if (head_.declared_length >= 0) {
+    // The declared length refuses pieces one by one: exactly as the pieces would be.
+    bool accepted = true;
+    while (!bytes.empty()) {
+      const std::string_view piece = bytes.substr(0, kResponseBufferSize);
+      bytes.remove_prefix(piece.size());
+      accepted = co_await Write(piece) && accepted;
+    }
+    co_return accepted;
+  }
+  if (bytes.empty()) {
+    co_return true;
+  }
+  if (!StatusAllowsBody(status_)) {
+    co_return false;
+  }
+  written_ += static_cast<std::int64_t>(bytes.size());
+  if (buffered_ + bytes.size() > kResponseBufferSize) {
+    // The buffer is filled and goes out as the first chunk, because more bytes follow it.
+    const std::size_t take = kResponseBufferSize - buffered_;
+    std::memcpy(buffer_.Ensure() + buffered_, bytes.data(), take);
+    bytes.remove_prefix(take);
+    buffered_ = kResponseBufferSize;
+    bytes = co_await OutputFullChunks(bytes);
+    buffered_ = 0;
+  }
+  std::memcpy(buffer_.Ensure() + buffered_, bytes.data(), bytes.size());
+  buffered_ += bytes.size();
+  co_return true;
+}
+
+asio::awaitable<std::string_view> Response::OutputFullChunks(std::string_view rest) {
+  const std::string_view full{buffer_.Data(), kResponseBufferSize};
+  if (!head_written_) {
+    co_await ProduceHead(full);
+  }
+  if (request_.method == "HEAD") {
+    while (rest.size() > kResponseBufferSize) {
+      rest.remove_prefix(kResponseBufferSize);
+    }
+    co_return rest;
+  }
+  // A chunk is its size line, its bytes and CR LF; a batch is one gathered write.
+  constexpr std::size_t kChunksPerWrite = 32;
+  const ChunkSizeLine size_line(kResponseBufferSize);
+  const std::size_t per_chunk = head_.chunking ? 3 : 1;
+  std::array<iovec, 1 + kChunksPerWrite * 3> slots;
+  std::string_view next = full;
+  while (!next.empty()) {
+    std::size_t used = 1;  // slot 0 is the connection's output buffer
+    for (std::size_t chunk = 0; chunk < kChunksPerWrite && !next.empty(); ++chunk) {
+      iovec* at = &slots[used];
+      if (head_.chunking) {
+        *at++ = iovec{const_cast<char*>(size_line.Text().data()), size_line.Text().size()};
+      }
+      *at++ = iovec{const_cast<char*>(next.data()), next.size()};
+      if (head_.chunking) {
+        *at = iovec{const_cast<char*>(kCrLf.data()), kCrLf.size()};
+      }
+      used += per_chunk;
+      next = {};
+      if (rest.size() > kResponseBufferSize) {
+        next = rest.substr(0, kResponseBufferSize);
+        rest.remove_prefix(kResponseBufferSize);
+      }
+    }
+    co_await io_.WriteSlots(std::span<iovec>(slots.data(), used));
+  }
+  co_return rest;
 }
 
 asio::awaitable<void> Response::FlushPiece(std::string_view piece) {

@@ -50,6 +50,12 @@ class Response {
   // length). A failed socket write is not reported here: see Broken().
   asio::awaitable<bool> Write(std::string_view bytes);
 
+  // Body bytes, framed exactly as Write framed them if they came as a run of consecutive
+  // pieces of at most kResponseBufferSize bytes each (so in chunks of that size), but the full
+  // chunks leave straight from `bytes`, many in one gathered write. `bytes` must stay valid
+  // until the call completes.
+  asio::awaitable<bool> WriteRun(std::string_view bytes);
+
   // Copies `count` bytes of `fd`, from its current position, as body bytes
   // (sendfile once the head is out where framing allows). Returns the bytes
   // taken from the file; fewer than `count` when it ended early or a read or
@@ -69,6 +75,7 @@ class Response {
   // connection has had its worker for a full turn, lets the worker's other ready connections
   // run first. Writes that reach the socket do this by themselves.
   asio::awaitable<void> YieldIfTurnSpent();
+  bool TurnSpent() const { return io_.TurnSpent(); }
 
   const ParsedRequest& Request() const { return request_; }
 
@@ -92,6 +99,9 @@ class Response {
   // them, so that they may follow the head into the output buffer at once.
   bool CompletesDeclaredBody() const;
   asio::awaitable<void> OutputPiece(std::string_view piece);
+  // Sends the full ResponseBuffer and then the full chunks at the front of `rest` while more
+  // than a buffer's worth follows; returns what is left.
+  asio::awaitable<std::string_view> OutputFullChunks(std::string_view rest);
   asio::awaitable<void> FirstUnreadBodyPhase();
   asio::awaitable<void> SecondUnreadBodyPhase();
   asio::awaitable<std::int64_t> StreamFilePiece(int fd, std::int64_t count);

@@ -71,7 +71,7 @@ class WorkerTurn {
   // have run out.
   struct OpenFlag;
   OpenFlag* open_;
-  std::array<Releaser, 2> releasers_{};
+  std::array<Releaser, 4> releasers_{};  // room to spare: a full array would keep things silently
 };
 
 }  // namespace dirserve::listener

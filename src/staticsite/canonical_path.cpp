@@ -1,34 +1,24 @@
 // Canonical request paths and the path percent-encoding.
 #include "staticsite/canonical_path.h"
 
+#include <array>
+
 #include "staticsite/lexical_clean.h"
 
 namespace dirserve::staticsite {
 namespace {
 
-bool KeptByPathEncoding(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-    return true;
+// The bytes the path encoding keeps as they are: letters, digits and - . _ ~ $ & + , / : ; = @.
+constexpr std::array<bool, 256> kKeptByPathEncoding = [] {
+  std::array<bool, 256> kept{};
+  for (int c = 0; c < 256; ++c) {
+    kept[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   }
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '@':
-      return true;
-    default:
-      return false;
+  for (const char c : std::string_view("-._~$&+,/:;=@")) {
+    kept[static_cast<unsigned char>(c)] = true;
   }
-}
+  return kept;
+}();
 
 }  // namespace
 
@@ -64,16 +54,19 @@ bool IsCanonicalPath(std::string_view decoded) {
 
 void AppendPathEncoded(std::string& out, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (KeptByPathEncoding(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+  // Runs of kept bytes are copied whole: most names need no encoding at all.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (kKeptByPathEncoding[c]) {
+      continue;
     }
+    out.append(bytes.substr(run, i - run));
+    const char encoded[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(encoded, sizeof encoded);
+    run = i + 1;
   }
+  out.append(bytes.substr(run));
 }
 
 }  // namespace dirserve::staticsite

@@ -15,8 +15,8 @@ namespace dirserve::staticsite {
 namespace {
 
 // Directory entries are read straight from the request's handle, this many bytes of records at
-// a time: a listing of a few hundred entries takes one call, with no stream or heap buffer.
-constexpr std::size_t kEntryBufferSize = 32768;
+// a time: a listing of a thousand entries takes one call, with no stream or heap buffer.
+constexpr std::size_t kEntryBufferSize = 65536;
 
 // Entries whose kind one step settles: a few hundred status calls at most.
 constexpr std::size_t kKindBatch = 256;

@@ -2,6 +2,7 @@
 // index page, a 304, or its listing.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
@@ -16,10 +17,16 @@ namespace dirserve::staticsite {
 
 inline constexpr std::string_view kErrorReadingDirectoryText = "Error reading directory";
 
-// `dir` is the opened directory at `dir_path` (its file-system path) with its status.
+// The requested directory as this request opened it.
+struct OpenDirectory {
+  int fd;
+  std::string_view fs_path;
+  const FileStatus& status;
+  std::uint64_t open_stamp;  // taken before the open began (listener/worker_turn.h)
+};
+
 asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn::Response& response,
                                      const DocumentRoot& root, std::string_view handler_name,
-                                     int dir_fd, std::string_view dir_path,
-                                     const FileStatus& dir_status);
+                                     OpenDirectory dir);
 
 }  // namespace dirserve::staticsite

@@ -85,9 +85,9 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
   OpenResult opened;
   const SparePathReturn give_back(fs_path, opened.fs_path);
   StatusResult stat;
+  std::uint64_t open_stamp = 0;
   if (!kept) {
-    const std::uint64_t open_stamp =
-        listener::WorkerTurn::Here().Stamp(co_await asio::this_coro::executor);
+    open_stamp = listener::WorkerTurn::Here().Stamp(co_await asio::this_coro::executor);
     opened = DocumentRoot::OpenFileSystemPath(std::move(fs_path));
     // Descriptors kept for the turn are given back before a lack of them is answered.
     if (!opened.Opened() && LacksDescriptors(opened.error_number) &&
@@ -123,9 +123,10 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
   }
 
   if (status.is_directory) {
-    // Never kept: the open is this request's own.
-    co_await DirectoryReply(request, response, root_, handler_name, opened.fd.Get(), opened.fs_path,
-                            stat.status);
+    // Never kept in the file table: the open is this request's own.
+    co_await DirectoryReply(
+        request, response, root_, handler_name,
+        OpenDirectory{opened.fd.Get(), opened.fs_path, stat.status, open_stamp});
   } else if (kept) {
     co_await FileContentReply(request, response, status, kept.Fd(), kept.Bytes());
   } else {

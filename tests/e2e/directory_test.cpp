@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/raw_client.h"
 #include "support/server_process.h"
@@ -112,6 +114,14 @@ TEST_F(DirectoryTest, IfModifiedSince) {
   EXPECT_EQ(Ask(served_.port, "POST /d/ HTTP/1.1\r\nHost: x\r\nIf-Modified-Since: " +
                                   std::string(kMtimeText) + "\r\n\r\n"),
             Listing(kMtimeText, body));
+  // Requests pipelined behind a listing are answered from it, each by its own header.
+  RawConnection pipelined("127.0.0.1", served_.port);
+  const std::string request = "GET /d/ HTTP/1.1\r\nHost: x\r\n";
+  ASSERT_TRUE(pipelined.Send(request + "\r\n" + request + "If-Modified-Since: " +
+                             std::string(kMtimeText) + "\r\n\r\n" + request + "\r\n"));
+  EXPECT_EQ(MaskDate(pipelined.ReadResponse()), Listing(kMtimeText, body));
+  EXPECT_EQ(MaskDate(pipelined.ReadResponse()), not_modified);
+  EXPECT_EQ(MaskDate(pipelined.ReadResponse()), Listing(kMtimeText, body));
 }
 
 TEST_F(DirectoryTest, IndexPages) {
@@ -204,28 +214,89 @@ TEST_F(DirectoryTest, WithoutSearchPermission) {
       << relative_err;
 }
 
+// A long listing is framed as if written line by line: one chunk per full response buffer
+// (2,048 bytes), the rest at the end, except that a line longer than the buffer that finds it
+// full goes out as a chunk of its own size. The same bytes whether the listing was read for the
+// request or shared with the one pipelined before it, over HTTP/1.1 and HTTP/1.0, and a HEAD
+// request gets the head alone (without framing fields).
 TEST_F(DirectoryTest, LargeListingFraming) {
-  tree_.MakeDir("big");
-  std::string body = "<pre>\n";
-  for (int i = 0; i < 100; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "file-%03d.txt", i);
-    tree_.WriteFile(std::string("big/") + name, "");
-    body += std::string("<a href=\"") + name + "\">" + name + "</a>\n";
+  struct Case {
+    const char* dir;
+    std::vector<std::string> names;
+    std::vector<std::size_t> chunks;  // empty: full buffers and the rest
+  };
+  std::vector<Case> cases;
+  const auto numbered = [](const char* form, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, form, i);
+      names.emplace_back(name);
+    }
+    return names;
+  };
+  // 4,013 bytes; 84,019 bytes (many chunks, more than one gathered write and render segment).
+  cases.push_back({"big", numbered("file-%03d.txt", 100), {}});
+  cases.push_back({"many", numbered("file-%04d.txt", 2000), {}});
+  // 84 lines of 24 bytes and one of 26 fill the buffer behind the opening line to 2,048 bytes
+  // exactly; then comes a 2,050-byte line ("~" and 254 "'", each "'" escaped and encoded).
+  Case long_line{"long", numbered("a%03d", 84), {2048, 2050, 7}};
+  long_line.names.push_back("b0000");
+  long_line.names.push_back("~" + std::string(254, '\''));
+  cases.push_back(long_line);
+
+  for (const Case& c : cases) {
+    tree_.MakeDir(c.dir);
+    for (const std::string& name : c.names) {
+      tree_.WriteFile(std::string(c.dir) + "/" + name, "");
+    }
+    tree_.SetMtime(c.dir, kMtime);
   }
-  body += "</pre>\n";
-  ASSERT_EQ(body.size(), 4013u);
-  tree_.SetMtime("big", kMtime);
   Serve();
-  // Written line by line: one chunk per full response buffer, the rest at the end.
-  EXPECT_EQ(AskFor(served_.port, "GET", "/big/"),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nLast-Modified: " +
-                std::string(kMtimeText) + "\r\nDate: <date>\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                "800\r\n" + body.substr(0, 2048) + "\r\n7ad\r\n" + body.substr(2048) +
-                "\r\n0\r\n\r\n");
-  EXPECT_EQ(MaskDate(Exchange(served_.port, "GET /big/ HTTP/1.0\r\n\r\n")),
-            "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nLast-Modified: " +
-                std::string(kMtimeText) + "\r\nDate: <date>\r\n\r\n" + body);
+  for (const Case& c : cases) {
+    std::string body = "<pre>\n";
+    for (const std::string& name : c.names) {  // in order already, and only "'" to escape
+      std::string href;
+      std::string text;
+      for (const char ch : name) {
+        href += ch == '\'' ? "%27" : std::string(1, ch);
+        text += ch == '\'' ? "&#39;" : std::string(1, ch);
+      }
+      body += "<a href=\"" + href + "\">" + text + "</a>\n";
+    }
+    body += "</pre>\n";
+    std::vector<std::size_t> chunks = c.chunks;
+    for (std::size_t left = body.size(); chunks.empty() && left > 0;) {
+      for (; left > 0; left -= std::min<std::size_t>(left, 2048)) {
+        chunks.push_back(std::min<std::size_t>(left, 2048));
+      }
+    }
+    std::string chunked;
+    std::size_t at = 0;
+    for (const std::size_t size : chunks) {
+      char size_line[16];
+      std::snprintf(size_line, sizeof size_line, "%zx\r\n", size);
+      chunked += size_line + body.substr(at, size) + "\r\n";
+      at += size;
+    }
+    ASSERT_EQ(at, body.size()) << c.dir;
+    const std::string head = "200 OK\r\nContent-Type: text/html; charset=utf-8\r\nLast-Modified: " +
+                             std::string(kMtimeText) + "\r\nDate: <date>\r\n";
+    const std::string expected =
+        "HTTP/1.1 " + head + "Transfer-Encoding: chunked\r\n\r\n" + chunked + "0\r\n\r\n";
+    const std::string request = "GET /" + std::string(c.dir) + "/ HTTP/1.1\r\nHost: x\r\n\r\n";
+    RawConnection connection("127.0.0.1", served_.port);
+    ASSERT_TRUE(connection.Send(request + request));
+    EXPECT_EQ(MaskDate(connection.ReadResponse()), expected) << c.dir;
+    EXPECT_EQ(MaskDate(connection.ReadResponse()), expected) << c.dir << ", shared";
+    EXPECT_EQ(MaskDate(Exchange(served_.port, "GET /" + std::string(c.dir) + "/ HTTP/1.0\r\n\r\n")),
+              "HTTP/1.0 " + head + "\r\n" + body)
+        << c.dir;
+    EXPECT_EQ(
+        Ask(served_.port, "HEAD /" + std::string(c.dir) + "/ HTTP/1.1\r\nHost: x\r\n\r\n", true),
+        "HTTP/1.1 " + head + "\r\n")
+        << c.dir;
+  }
 }
 
 }  // namespace

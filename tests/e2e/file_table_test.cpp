@@ -1,13 +1,15 @@
-// Files shared by the requests of a worker's turn, through the binary: a file
-// changed between two requests is served as it is at the second one, however
-// busy the workers are, and running out of descriptors gives back the kept
-// ones before anything fails.
+// Files and listings shared by the requests of a worker's turn, through the
+// binary: a file or a directory changed between two requests is served as it
+// is at the second one, however busy the workers are, and running out of
+// descriptors gives back the kept files before anything fails.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +36,11 @@ constexpr bool kSanitized = false;
 
 const std::string kRequest = "GET /f.txt HTTP/1.1\r\nHost: x\r\n\r\n";
 
+std::string HttpDateOf(const struct timespec& time) {
+  char date[httpconn::kHttpDateMaxLength];
+  return std::string(date, httpconn::FormatHttpDate(time.tv_sec, date));
+}
+
 // The reply for the file as it is now, as a server without any table gives it.
 std::string ReplyForFile(const std::string& path) {
   struct stat st {};
@@ -46,12 +53,47 @@ std::string ReplyForFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   EXPECT_EQ(::read(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
   ::close(fd);
-  char date[httpconn::kHttpDateMaxLength];
-  const std::string modified(date, httpconn::FormatHttpDate(st.st_mtim.tv_sec, date));
+  const std::string modified = HttpDateOf(st.st_mtim);
   return "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " +
          std::to_string(body.size()) +
          "\r\nContent-Type: text/plain; charset=utf-8\r\nLast-Modified: " + modified +
          "\r\nDate: <date>\r\n\r\n" + body;
+}
+
+// The reply for the directory as it is now, as a server without any table gives it to user
+// nobody: its listing (of names that need no escaping, in one buffer), or the failure reply
+// when its entries cannot be examined.
+std::string ReplyForListing(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  if ((st.st_mode & S_IXOTH) == 0 && !names.empty()) {
+    return "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Last-Modified: " +
+           HttpDateOf(st.st_mtim) +
+           "\r\nX-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 24\r\n\r\n"
+           "Error reading directory\n";
+  }
+  std::sort(names.begin(), names.end());
+  std::string body = "<pre>\n";
+  for (const std::string& name : names) {
+    struct stat entry {};
+    EXPECT_EQ(::lstat((path + "/" + name).c_str(), &entry), 0);
+    const std::string shown = name + (S_ISDIR(entry.st_mode) ? "/" : "");
+    body += "<a href=\"" + shown + "\">" + shown + "</a>\n";
+  }
+  body += "</pre>\n";
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nLast-Modified: " +
+         HttpDateOf(st.st_mtim) +
+         "\r\nDate: <date>\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // Connections that keep every worker busy asking for the file, so that no turn ends for want
@@ -157,8 +199,8 @@ TEST(FileTable, FileChangedBetweenRequestsIsServedAsItIsNow) {
   }
 }
 
-// Never kept: a listing shows an entry made between two requests; a FIFO is refused each time
-// without waiting on it.
+// A listing shows an entry made between two requests; a FIFO is refused each time without
+// waiting on it.
 TEST(FileTable, DirectoriesAndSpecialFilesAreOpenedEachTime) {
   TempTree tree;
   tree.MakeDir("d");
@@ -176,6 +218,59 @@ TEST(FileTable, DirectoriesAndSpecialFilesAreOpenedEachTime) {
     c.Send("GET /d/ HTTP/1.1\r\nHost: x\r\n\r\nGET /d/fifo HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_NE(c.ReadResponse().find("<a href=\"" + name + "\">"), std::string::npos) << round;
     EXPECT_EQ(c.ReadResponse().rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << round;
+  }
+}
+
+// Each change of a directory between two requests, on one keep-alive connection and on a new
+// one, while the workers are busy listing it (its listing shared by the requests of a turn).
+TEST(ListingTable, DirectoryChangedBetweenRequestsIsListedAsItIsNow) {
+  TempTree tree;
+  tree.MakeDir("d");
+  tree.WriteFile("d/kind", "");
+  RunOptions unprivileged;
+  unprivileged.as_nobody = true;  // so that an unsearchable directory is unsearchable to it
+  Served served = StartServing(tree.Root(), unprivileged);
+  ASSERT_TRUE(served.process);
+  const std::string request = "GET /d/ HTTP/1.1\r\nHost: x\r\n\r\n";
+  Load load(served.port, request);
+  const std::string path = tree.Path("d");
+  const std::string kind = tree.Path("d/kind");
+
+  const std::vector<Change> changes = {
+      {"entry added",
+       [](const TempTree& t, int round) { t.WriteFile("d/new" + std::to_string(round), ""); }},
+      {"entry removed",
+       [&path](const TempTree&, int round) {
+         ::unlink((path + "/new" + std::to_string(round)).c_str());
+       }},
+      {"file replaced by a directory of its name",
+       [&kind](const TempTree&, int) {
+         ::unlink(kind.c_str());
+         ::mkdir(kind.c_str(), 0755);
+       }},
+      {"directory replaced by a file of its name",
+       [&kind](const TempTree& t, int) {
+         ::rmdir(kind.c_str());
+         t.WriteFile("d/kind", "");
+       }},
+      {"modification time changed",
+       [](const TempTree& t, int round) { t.SetMtime("d", 1'600'000'000 + round); }},
+      {"made unsearchable", [&path](const TempTree&, int) { ::chmod(path.c_str(), 0754); }},
+      {"made searchable again", [&path](const TempTree&, int) { ::chmod(path.c_str(), 0755); }},
+  };
+  RawConnection kept_alive("127.0.0.1", served.port);
+  for (int round = 0; round < 6; ++round) {
+    for (const Change& change : changes) {
+      ASSERT_TRUE(kept_alive.Send(request));
+      EXPECT_EQ(MaskDate(kept_alive.ReadResponse()), ReplyForListing(path)) << change.name;
+      change.apply(tree, round);
+      const std::string expected = ReplyForListing(path);
+      ASSERT_TRUE(kept_alive.Send(request));
+      EXPECT_EQ(MaskDate(kept_alive.ReadResponse()), expected) << change.name << " " << round;
+      RawConnection fresh("127.0.0.1", served.port);
+      fresh.Send(request);
+      EXPECT_EQ(MaskDate(fresh.ReadResponse()), expected) << change.name << " " << round;
+    }
   }
 }
 

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,25 +95,43 @@ TEST(DirectoryListing, SortsByBareNameAsUnsignedBytes) {
 }
 
 // Lists of many entries are sorted a run at a time and merged: the same order, for lengths
-// around the run length and for a list of several merge passes.
+// around the run length and for a list of several merge passes; for names that share a long
+// prefix, names shorter than the prefix and eight bytes past it, names that are alike for
+// those eight bytes and differ later, and bytes of 0x80 and above.
 TEST(DirectoryListing, LongListsSortLikeOneSort) {
   std::mt19937 random(12);
-  for (const std::size_t n : {1023u, 1024u, 1025u, 2049u, 70001u}) {
+  const auto digits = [&random](std::size_t) { return "entry-" + std::to_string(random()); };
+  const auto alike = [&random](std::size_t i) {
+    std::string name = "shared-prefix-";
+    const std::size_t length = i == 0 ? 0 : random() % 24;
+    for (std::size_t k = 0; k < length; ++k) {
+      name.push_back("ab\xff"[random() % 3]);
+    }
+    return name;
+  };
+  struct Case {
+    std::size_t n;
+    std::function<std::string(std::size_t)> name;
+  } cases[] = {{1023, digits},  {1024, digits}, {1025, digits}, {2049, digits},
+               {70001, digits}, {1, alike},     {3000, alike}};
+  for (const Case& c : cases) {
     std::vector<ListingEntry> entries;
-    for (std::size_t i = 0; i < n; ++i) {
-      entries.push_back({"entry-" + std::to_string(random()), i % 7 == 0});
+    std::set<std::string> unique;
+    while (unique.size() < c.n) {
+      std::string name = c.name(unique.size());
+      if (unique.insert(name).second) {
+        const bool is_directory = name.size() % 2 == 0;
+        entries.push_back({std::move(name), is_directory});
+      }
     }
-    std::vector<std::string> expected;
-    for (const ListingEntry& e : entries) {
-      expected.push_back(e.name);
-    }
-    std::sort(expected.begin(), expected.end());
+    const std::vector<std::string> expected(unique.begin(), unique.end());
     SortListingEntries(entries);
     std::vector<std::string> names;
     for (const ListingEntry& e : entries) {
       names.push_back(e.name);
+      EXPECT_EQ(e.is_directory, e.name.size() % 2 == 0) << e.name;  // each keeps its own kind
     }
-    EXPECT_EQ(names, expected) << n;
+    EXPECT_EQ(names, expected) << c.n;
   }
 }
 
