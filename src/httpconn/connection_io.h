@@ -98,6 +98,8 @@ class ConnectionIo {
   bool TurnSpent() const { return turn_.Spent(); }
   asio::awaitable<void> GiveTurnAway() { return turn_.GiveWay(); }
   asio::awaitable<void> LetReadyOnesRun() { return turn_.LetReadyOnesRun(); }
+  // The connection waited while others ran: its turn begins again.
+  void RestartTurn() { turn_.Restart(); }
 
  private:
   // `more_follows`: the kernel may hold the bytes back until the next send (MSG_MORE).

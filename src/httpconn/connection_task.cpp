@@ -17,6 +17,7 @@
 #include "httpconn/request_checks.h"
 #include "httpconn/request_head_parser.h"
 #include "httpconn/response.h"
+#include "listener/connection_count.h"
 #include "listener/frame_block_cache.h"
 #include "listener/posted_resume.h"
 #include "listener/readiness_wait.h"
@@ -105,6 +106,7 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
   // at once and costs no further reactor poll.
   if (others_read) {
     co_await listener::PostedResume();
+    io.RestartTurn();
   }
 
   if (ApplyExpectRule(request) == ExpectOutcome::kExpectationFailed) {
@@ -181,6 +183,7 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
 void IdleConnection::Ready(ReadinessWait& wait, std::error_code /*error*/, bool run) {
   std::unique_ptr<IdleConnection> idle(static_cast<IdleConnection*>(&wait));
   if (!run) {
+    listener::CountConnectionEnded();
     return;  // the io_context is going away
   }
   // A failed or cancelled wait is found by the next read, like the end of the stream.
@@ -192,24 +195,45 @@ void IdleConnection::Ready(ReadinessWait& wait, std::error_code /*error*/, bool 
 }
 
 // `found_nothing`: a read has just found the socket empty, in this same handler; otherwise the
-// last read took less than it asked for.
-void WaitIdle(ConnectionSocket& socket, RequestHandler& handler, bool last_was_post,
+// last read took less than it asked for. False when the connection could not wait (and is
+// closed).
+bool WaitIdle(ConnectionSocket& socket, RequestHandler& handler, bool last_was_post,
               bool found_nothing) {
   // Registering reports bytes already there, like a read that found nothing.
   found_nothing = found_nothing || !socket.Registered();
   if (socket.Waitable() == nullptr) {
-    return;  // closed: the reactor refused it
+    return false;  // closed: the reactor refused it
   }
   const bool non_blocking = socket.NonBlocking();
   auto idle = std::make_unique<IdleConnection>(socket.TakeRegistered(), handler, last_was_post,
                                                non_blocking);
   IdleConnection* waiting = idle.release();  // owned by the wait until Ready()
   waiting->Start(waiting->socket, found_nothing);
+  return true;
 }
+
+// Counts the connection's end with its worker when the connection task ends other than by
+// waiting for the next request.
+class EndCount {
+ public:
+  EndCount() = default;
+  EndCount(const EndCount&) = delete;
+  EndCount& operator=(const EndCount&) = delete;
+  ~EndCount() {
+    if (!waiting_) {
+      listener::CountConnectionEnded();
+    }
+  }
+  void Waiting(bool waiting) { waiting_ = waiting; }
+
+ private:
+  bool waiting_ = false;
+};
 
 // `fresh`: the connection was just accepted and nothing is known to have arrived yet.
 asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& handler,
                                      bool last_was_post, bool fresh) {
+  EndCount end_count;
   bool found_nothing = false;
   {
     ConnectionIo io(socket);
@@ -263,7 +287,7 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
       co_return;
     }
   }
-  WaitIdle(socket, handler, last_was_post, found_nothing);
+  end_count.Waiting(WaitIdle(socket, handler, last_was_post, found_nothing));
 }
 
 }  // namespace

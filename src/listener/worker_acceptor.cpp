@@ -66,17 +66,16 @@ WorkerAcceptor::~WorkerAcceptor() {
 }
 
 void WorkerAcceptor::Accept() {
-  std::size_t accepted = 0;
   for (int taken = 0; taken < kAcceptBatch; ++taken) {
     if (coordinator_.Paused()) {
       return;  // resumed by a post from the owning thread
     }
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-      if (accepted++ % share_among_ == 0) {
-        Serve(fd);
+      if (place_) {
+        place_(fd);
       } else {
-        give_(fd);
+        Serve(fd);
       }
       continue;
     }
@@ -114,11 +113,15 @@ void WorkerAcceptor::WaitForConnection() {
 
 // The connection options come with the descriptor: an accepted socket
 // inherits them from the listening socket, where they were set once.
-void WorkerAcceptor::Serve(int fd) { on_connection_(context_, protocol_, fd); }
-
-void WorkerAcceptor::ShareWith(std::size_t workers, std::function<void(int fd)> give) {
-  share_among_ = workers == 0 ? 1 : workers;
-  give_ = std::move(give);
+void WorkerAcceptor::Serve(int fd) {
+  if (held_ != nullptr) {
+    held_->fetch_add(1, std::memory_order_relaxed);
+  }
+  ServeCounted(fd);
 }
+
+void WorkerAcceptor::ServeCounted(int fd) { on_connection_(context_, protocol_, fd); }
+
+void WorkerAcceptor::PlaceWith(std::function<void(int fd)> place) { place_ = std::move(place); }
 
 }  // namespace dirserve::listener

@@ -4,13 +4,13 @@
 // not every one.
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <memory>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "listener/connection_count.h"
 #include "listener/listen_and_serve.h"
 #include "listener/readiness_wait.h"
 
@@ -33,14 +33,16 @@ class WorkerAcceptor {
   void Accept();
 
   // On the worker's thread: serves the connected socket `fd`, taking
-  // ownership of it.
+  // ownership of it; counted among this worker's connections.
   void Serve(int fd);
+  // The same for a connection counted already (by whoever chose this worker for it).
+  void ServeCounted(int fd);
 
-  // On the worker's thread: of the connections one call of Accept takes, this worker serves
-  // one in `workers` and gives the others to `give` (which serves them on the other workers),
-  // so that connections arriving together spread over the workers instead of all staying with
-  // whichever woke first.
-  void ShareWith(std::size_t workers, std::function<void(int fd)> give);
+  // Before the worker's thread starts: the count of this worker's connections, and where a
+  // connection it accepts goes (`place`, on this thread: it counts the connection with the
+  // worker it chooses and has it served there). Without them it serves what it accepts.
+  void CountIn(ConnectionCount* held) { held_ = held; }
+  void PlaceWith(std::function<void(int fd)> place);
 
  private:
   struct Wait;
@@ -56,8 +58,8 @@ class WorkerAcceptor {
   AcceptCoordinator& coordinator_;
   const ConnectionCallback& on_connection_;
   bool waiting_ = false;
-  std::size_t share_among_ = 1;
-  std::function<void(int fd)> give_;
+  ConnectionCount* held_ = nullptr;
+  std::function<void(int fd)> place_;
 };
 
 }  // namespace dirserve::listener

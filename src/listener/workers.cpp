@@ -71,8 +71,21 @@ Workers::Workers(int listen_fd, const asio::ip::tcp& protocol, AcceptCoordinator
         count = FitToDescriptorLimit(count, *in_use_before);
       }
       asio::post(worker->context, [acceptor = &*worker->acceptor] { acceptor->Accept(); });
-      worker->thread = std::thread([context = &worker->context] { context->run(); });
+      worker->acceptor->CountIn(&worker->held);
+      worker->acceptor->PlaceWith([this, i](int fd) { Place(i, fd); });
+      // In the reserved room, so the workers already running see the ones before it unmoved.
       workers_.push_back(std::move(worker));
+      Worker& started = *workers_.back();
+      try {
+        started.thread = std::thread([context = &started.context, held = &started.held] {
+          BindConnectionCount(held);
+          context->run();
+        });
+      } catch (const std::system_error&) {
+        workers_.pop_back();
+        throw;
+      }
+      running_.store(workers_.size(), std::memory_order_release);
     } catch (const std::system_error&) {
       // Out of descriptors or threads: serve with the workers there are, as
       // long as there is one.
@@ -80,14 +93,6 @@ Workers::Workers(int listen_fd, const asio::ip::tcp& protocol, AcceptCoordinator
         throw;
       }
       break;
-    }
-  }
-  // Once every worker is there, each learns how many share the connections it takes together.
-  if (workers_.size() > 1) {
-    for (std::size_t i = 0; i < workers_.size(); ++i) {
-      asio::post(workers_[i]->context, [this, i, acceptor = &*workers_[i]->acceptor] {
-        acceptor->ShareWith(workers_.size(), [this, i](int fd) { Share(i, fd); });
-      });
     }
   }
 }
@@ -106,15 +111,34 @@ Workers::~Workers() {
 void Workers::HandOff(int fd) {
   Worker& worker = *workers_[next_hand_off_];
   next_hand_off_ = next_hand_off_ + 1 == workers_.size() ? 0 : next_hand_off_ + 1;
-  asio::post(worker.context, [fd, acceptor = &*worker.acceptor] { acceptor->Serve(fd); });
+  worker.held.fetch_add(1, std::memory_order_relaxed);
+  asio::post(worker.context, [fd, acceptor = &*worker.acceptor] { acceptor->ServeCounted(fd); });
 }
 
-void Workers::Share(std::size_t from, int fd) {
-  // Round the others in turn; the count is shared by every worker's acceptor.
-  const std::size_t others = workers_.size() - 1;
-  const std::size_t step = 1 + next_share_.fetch_add(1, std::memory_order_relaxed) % others;
-  Worker& worker = *workers_[(from + step) % workers_.size()];
-  asio::post(worker.context, [fd, acceptor = &*worker.acceptor] { acceptor->Serve(fd); });
+void Workers::Place(std::size_t from, int fd) {
+  // Giving a connection away costs a wake-up of the other worker, so a worker keeps what it
+  // accepts unless it holds clearly more than the one holding the fewest: connections that
+  // arrive together (all taken by whichever worker woke first) spread out, while steady
+  // arrivals, which the workers take in turn anyway, stay where they were accepted.
+  const long mine = workers_[from]->held.load(std::memory_order_relaxed);
+  std::size_t fewest = from;
+  long fewest_held = mine;
+  const std::size_t running = running_.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < running; ++i) {
+    const long held = workers_[i]->held.load(std::memory_order_relaxed);
+    if (held < fewest_held) {
+      fewest = i;
+      fewest_held = held;
+    }
+  }
+  const long slack = mine / 4 > 2 ? mine / 4 : 2;
+  Worker& worker = *workers_[mine > fewest_held + slack ? fewest : from];
+  worker.held.fetch_add(1, std::memory_order_relaxed);
+  if (&worker == workers_[from].get()) {
+    worker.acceptor->ServeCounted(fd);
+    return;
+  }
+  asio::post(worker.context, [fd, acceptor = &*worker.acceptor] { acceptor->ServeCounted(fd); });
 }
 
 void Workers::ResumeAccepting() {

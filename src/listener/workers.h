@@ -52,14 +52,16 @@ class Workers {
     asio::io_context context{ASIO_CONCURRENCY_HINT_UNSAFE_IO};
     asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
     std::optional<WorkerAcceptor> acceptor;  // released before the context goes
+    ConnectionCount held{0};
     std::thread thread;
   };
-  // Gives `fd`, accepted by worker `from` together with others, to another worker.
-  void Share(std::size_t from, int fd);
+  // Serves `fd`, accepted by worker `from` (on its thread), there, or on the worker that holds
+  // the fewest connections when `from` holds clearly more.
+  void Place(std::size_t from, int fd);
 
   std::vector<std::unique_ptr<Worker>> workers_;
+  std::atomic<std::size_t> running_{0};  // the workers whose threads run, in workers_ order
   std::size_t next_hand_off_ = 0;
-  std::atomic<std::size_t> next_share_{0};
 };
 
 // The hardware threads this process may run on.

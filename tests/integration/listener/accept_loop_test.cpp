@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -201,6 +202,28 @@ TEST(AcceptLoop, WorkersAcceptAndServeOnTheirOwnThreads) {
   EXPECT_LE(threads.size(), 2u);
   EXPECT_EQ(listener.ShutDownAndWait(), "accept tcp 127.0.0.1:" + std::to_string(listener.Port()) +
                                             ": accept4: invalid argument");
+}
+
+// Connections that arrive together are spread over the workers, whichever of them woke for
+// them: neither worker ends up with far more than the other (here the connections never end,
+// so the counts only grow).
+TEST(AcceptLoop, ConnectionsArrivingTogetherSpreadOverTheWorkers) {
+  InProcessListener listener;
+  std::vector<std::unique_ptr<RawConnection>> clients;
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(std::make_unique<RawConnection>("127.0.0.1", listener.Port()));
+  }
+  std::map<std::thread::id, int> per_thread;
+  for (int i = 0; i < 16; ++i) {
+    const auto seen = listener.NextConnection();
+    ASSERT_TRUE(seen) << "connection " << i << " never reached the callback";
+    ++per_thread[seen->thread];
+  }
+  ASSERT_EQ(per_thread.size(), 2u);
+  for (const auto& [thread, count] : per_thread) {
+    EXPECT_GE(count, 5);
+  }
+  listener.ShutDownAndWait();
 }
 
 // The connection options are set once, on the listening socket: every
