@@ -1,7 +1,7 @@
 // The workers: one io_context per hardware thread, each run by a thread of its
-// own, each accepting on the shared listening socket by itself. Whoever
-// accepts a connection serves it: a connection lives its whole life on the
-// thread that took it.
+// own, each accepting on the shared listening socket by itself. A worker serves
+// what it accepts unless it holds clearly more connections than another, which
+// then serves it; either way a connection lives its whole life on one thread.
 #pragma once
 
 #include <atomic>
