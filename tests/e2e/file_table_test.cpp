@@ -157,6 +157,28 @@ struct Change {
   std::function<void(const TempTree&, int round)> apply;
 };
 
+// Six rounds of every change between two requests: each reply, on the kept-alive connection
+// before and after the change and on a new connection after it, is `reply()` as the tree stands
+// then.
+void ExpectServedAsItIsNow(const TempTree& tree, std::uint16_t port, const std::string& request,
+                           const std::vector<Change>& changes,
+                           const std::function<std::string()>& reply) {
+  RawConnection kept_alive("127.0.0.1", port);
+  for (int round = 0; round < 6; ++round) {
+    for (const Change& change : changes) {
+      ASSERT_TRUE(kept_alive.Send(request));
+      EXPECT_EQ(MaskDate(kept_alive.ReadResponse()), reply()) << change.name;
+      change.apply(tree, round);
+      const std::string expected = reply();
+      ASSERT_TRUE(kept_alive.Send(request));
+      EXPECT_EQ(MaskDate(kept_alive.ReadResponse()), expected) << change.name << " " << round;
+      RawConnection fresh("127.0.0.1", port);
+      fresh.Send(request);
+      EXPECT_EQ(MaskDate(fresh.ReadResponse()), expected) << change.name << " " << round;
+    }
+  }
+}
+
 // Each change between two requests, on one keep-alive connection and on a new one, while the
 // workers are busy with the same file.
 TEST(FileTable, FileChangedBetweenRequestsIsServedAsItIsNow) {
@@ -183,20 +205,8 @@ TEST(FileTable, FileChangedBetweenRequestsIsServedAsItIsNow) {
       {"made unreadable", [&path](const TempTree&, int) { ::chmod(path.c_str(), 0); }},
       {"made readable again", [&path](const TempTree&, int) { ::chmod(path.c_str(), 0644); }},
   };
-  RawConnection kept_alive("127.0.0.1", served.port);
-  for (int round = 0; round < 6; ++round) {
-    for (const Change& change : changes) {
-      ASSERT_TRUE(kept_alive.Send(kRequest));
-      EXPECT_EQ(MaskDate(kept_alive.ReadResponse()), ReplyForFile(path)) << change.name;
-      change.apply(tree, round);
-      const std::string expected = ReplyForFile(path);
-      ASSERT_TRUE(kept_alive.Send(kRequest));
-      EXPECT_EQ(MaskDate(kept_alive.ReadResponse()), expected) << change.name << " " << round;
-      RawConnection fresh("127.0.0.1", served.port);
-      fresh.Send(kRequest);
-      EXPECT_EQ(MaskDate(fresh.ReadResponse()), expected) << change.name << " " << round;
-    }
-  }
+  ExpectServedAsItIsNow(tree, served.port, kRequest, changes,
+                        [&path] { return ReplyForFile(path); });
 }
 
 // A listing shows an entry made between two requests; a FIFO is refused each time without
@@ -258,20 +268,8 @@ TEST(ListingTable, DirectoryChangedBetweenRequestsIsListedAsItIsNow) {
       {"made unsearchable", [&path](const TempTree&, int) { ::chmod(path.c_str(), 0754); }},
       {"made searchable again", [&path](const TempTree&, int) { ::chmod(path.c_str(), 0755); }},
   };
-  RawConnection kept_alive("127.0.0.1", served.port);
-  for (int round = 0; round < 6; ++round) {
-    for (const Change& change : changes) {
-      ASSERT_TRUE(kept_alive.Send(request));
-      EXPECT_EQ(MaskDate(kept_alive.ReadResponse()), ReplyForListing(path)) << change.name;
-      change.apply(tree, round);
-      const std::string expected = ReplyForListing(path);
-      ASSERT_TRUE(kept_alive.Send(request));
-      EXPECT_EQ(MaskDate(kept_alive.ReadResponse()), expected) << change.name << " " << round;
-      RawConnection fresh("127.0.0.1", served.port);
-      fresh.Send(request);
-      EXPECT_EQ(MaskDate(fresh.ReadResponse()), expected) << change.name << " " << round;
-    }
-  }
+  ExpectServedAsItIsNow(tree, served.port, request, changes,
+                        [&path] { return ReplyForListing(path); });
 }
 
 // Room for one connection and one file: the files of one turn are kept, so the second open
