@@ -175,31 +175,19 @@ asio::awaitable<void> ConnectionIo::Flush() {
 }
 
 bool ConnectionIo::FlushedAtOnce() {
-  if (out_len_ == 0 || broken_) {
-    out_len_ = 0;
-    return !TurnSpent();
-  }
-  iovec piece{out_.Data(), out_len_};
-  msghdr message{};
-  message.msg_iov = &piece;
-  message.msg_iovlen = 1;
-  const ssize_t sent = ::sendmsg(socket_.Fd(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (sent < 0) {
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+  if (out_len_ > 0 && !broken_) {
+    iovec piece{out_.Data(), out_len_};
+    std::span<iovec> pending(&piece, 1);
+    SendOnce(pending, 0);
+    if (!broken_ && !pending.empty()) {
+      // What the socket did not take moves to the buffer's start, for Flush.
+      std::memmove(out_.Data(), piece.iov_base, piece.iov_len);
+      out_len_ = static_cast<std::uint16_t>(piece.iov_len);
       return false;
     }
-    Fail();
-    out_len_ = 0;
-    return true;
-  }
-  const auto n = static_cast<std::size_t>(sent);
-  if (n < out_len_) {
-    std::memmove(out_.Data(), out_.Data() + n, out_len_ - n);
-    out_len_ = static_cast<std::uint16_t>(out_len_ - n);
-    return false;
   }
   out_len_ = 0;
-  return !TurnSpent();
+  return broken_ || !TurnSpent();
 }
 
 void ConnectionIo::ReleaseIdleOutputBuffer() {
@@ -221,46 +209,54 @@ asio::awaitable<void> ConnectionIo::WriteSlots(std::span<iovec> slots) {
   out_len_ = 0;
 }
 
-asio::awaitable<void> ConnectionIo::SendAll(std::span<iovec> pieces, int flags) {
-  flags |= MSG_DONTWAIT | MSG_NOSIGNAL;
-  iovec* next = pieces.data();
-  std::size_t left = pieces.size();
-  while (!broken_) {
-    while (left > 0 && next->iov_len == 0) {
-      ++next;
-      --left;
+ConnectionIo::SendStep ConnectionIo::SendOnce(std::span<iovec>& pieces, int flags) {
+  while (!pieces.empty() && pieces.front().iov_len == 0) {
+    pieces = pieces.subspan(1);
+  }
+  if (pieces.empty()) {
+    return SendStep::kDone;
+  }
+  msghdr message{};
+  message.msg_iov = pieces.data();
+  message.msg_iovlen = pieces.size();
+  const ssize_t sent = ::sendmsg(socket_.Fd(), &message, flags | MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent < 0 && errno == EINTR) {
+    return SendStep::kAgain;
+  }
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    return SendStep::kWait;
+  }
+  if (sent < 0) {
+    Fail();
+    return SendStep::kDone;
+  }
+  // Past the pieces sent whole, into the one sent in part.
+  auto n = static_cast<std::size_t>(sent);
+  while (n > 0) {
+    iovec& next = pieces.front();
+    const std::size_t from_this = n < next.iov_len ? n : next.iov_len;
+    next.iov_base = static_cast<char*>(next.iov_base) + from_this;
+    next.iov_len -= from_this;
+    n -= from_this;
+    if (next.iov_len == 0) {
+      pieces = pieces.subspan(1);
     }
-    if (left == 0) {
+  }
+  while (!pieces.empty() && pieces.front().iov_len == 0) {
+    pieces = pieces.subspan(1);
+  }
+  return pieces.empty() ? SendStep::kDone : SendStep::kAgain;
+}
+
+asio::awaitable<void> ConnectionIo::SendAll(std::span<iovec> pieces, int flags) {
+  for (;;) {
+    const SendStep step = SendOnce(pieces, flags);
+    if (step == SendStep::kDone || broken_) {
       break;
     }
-    msghdr message{};
-    message.msg_iov = next;
-    message.msg_iovlen = left;
-    ssize_t sent = ::sendmsg(socket_.Fd(), &message, flags);
-    if (sent < 0 && errno == EINTR) {
-      continue;
-    }
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!co_await WaitFor(asio::socket_base::wait_write)) {
-        Fail();
-      }
-      continue;
-    }
-    if (sent < 0) {
+    if (step == SendStep::kWait && !co_await WaitFor(asio::socket_base::wait_write)) {
       Fail();
       break;
-    }
-    // Past the pieces sent whole, into the one sent in part.
-    auto n = static_cast<std::size_t>(sent);
-    while (n > 0) {
-      const std::size_t from_this = n < next->iov_len ? n : next->iov_len;
-      next->iov_base = static_cast<char*>(next->iov_base) + from_this;
-      next->iov_len -= from_this;
-      n -= from_this;
-      if (next->iov_len == 0) {
-        ++next;
-        --left;
-      }
     }
   }
   if (!broken_ && TurnSpent()) {

@@ -106,6 +106,11 @@ class ConnectionIo {
   asio::awaitable<void> WriteGathered(std::string_view a, std::string_view b,
                                       bool more_follows = false);
   asio::awaitable<void> SendAll(std::span<iovec> pieces, int flags);
+  // One gathered send of `pieces`, which are advanced past what the socket took: kDone when
+  // nothing is left (or the write failed, which breaks the connection), kAgain when more may be
+  // sent at once, kWait when the socket takes nothing until it is writable.
+  enum class SendStep { kDone, kAgain, kWait };
+  SendStep SendOnce(std::span<iovec>& pieces, int flags);
   // Sends bytes a MSG_MORE write left waiting when nothing follows them.
   void PushHeldBack();
   void Fail();

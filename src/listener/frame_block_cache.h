@@ -40,6 +40,8 @@ class FrameBlockCache {
   void Free(void* block, std::size_t size) noexcept;
   // Returns every kept block to the heap.
   void Release() noexcept;
+  // A new heap block for `size` bytes: a whole class block when the size has a class.
+  static void* NewBlock(std::size_t size, std::size_t alignment);
 
   std::size_t CachedBytes() const { return cached_bytes_; }
 
@@ -54,11 +56,6 @@ class FrameBlockCache {
     return (size_class + 1) * kClassStep;
   }
 
- public:
-  // A new heap block for `size` bytes: a whole class block when the size has a class.
-  static void* NewBlock(std::size_t size, std::size_t alignment);
-
- private:
   std::array<FreeBlock*, kClasses> heads_{};
   std::size_t cached_bytes_ = 0;
 };
