@@ -80,7 +80,6 @@ asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
     ssize_t n = ::recv(socket_.Fd(), read_.Data() + read_end_, max, MSG_DONTWAIT);
     if (n > 0) {
       read_end_ = static_cast<std::uint16_t>(read_end_ + n);
-      read_drained_ = static_cast<std::size_t>(n) < max;
       last_read_stamp_ = listener::WorkerTurn::Here().StampRead(socket_.Executor());
       if (TurnSpent()) {
         co_await GiveTurnAway();
@@ -110,7 +109,6 @@ std::optional<std::size_t> ConnectionIo::ReadAhead() {
   do {
     n = ::recv(socket_.Fd(), read_.Ensure(), kIoBufferSize, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  read_drained_ = n < static_cast<ssize_t>(kIoBufferSize);
   if (n > 0) {
     read_begin_ = 0;
     read_end_ = static_cast<std::uint16_t>(n);

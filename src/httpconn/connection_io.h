@@ -44,9 +44,6 @@ class ConnectionIo {
   asio::awaitable<ReadOutcome> ReadMore(std::size_t max);
   // The stamp of the last read that brought bytes (listener/worker_turn.h).
   std::uint64_t LastReadStamp() const { return last_read_stamp_; }
-  // Whether the last read found the socket empty: it took less than it asked for, or nothing
-  // was there. Bytes that arrive later raise a new readiness edge.
-  bool ReadDrained() const { return read_drained_; }
   // Gives the read buffer back when it holds no bytes (between requests).
   void ReleaseIdleReadBuffer();
   // Between requests: one read that does not wait. Nothing, with the buffer given back, when no
@@ -128,7 +125,6 @@ class ConnectionIo {
   std::uint16_t read_end_ = 0;
   std::uint16_t out_len_ = 0;
   bool broken_ = false;
-  bool read_drained_ = false;
 };
 
 }  // namespace dirserve::httpconn

@@ -4,7 +4,6 @@
 // the next request or closes in the manner the response asks for.
 #include "httpconn/connection_task.h"
 
-#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -25,9 +24,6 @@
 
 namespace dirserve::httpconn {
 namespace {
-
-// Requests begun on this thread: tells a busy thread from a quiet one.
-thread_local std::uint64_t requests_served_here = 0;
 
 // Reads the next head into `parser`, which counts the bytes taken from the connection for this
 // head against the head limit (`read_ahead` of them were read before). False when the
@@ -69,7 +65,6 @@ asio::awaitable<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser,
 // read for this head. True when the connection waits for the next request.
 asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
                                       bool& last_was_post, std::size_t read_for_head) {
-  ++requests_served_here;
   RequestHeadParser parser;
   parser.Reset(last_was_post);
   if (!co_await ReadHead(io, parser, read_for_head)) {
@@ -194,13 +189,10 @@ void IdleConnection::Ready(ReadinessWait& wait, std::error_code /*error*/, bool 
                  asio::detached);
 }
 
-// `found_nothing`: a read has just found the socket empty, in this same handler; otherwise the
-// last read took less than it asked for. False when the connection could not wait (and is
-// closed).
-bool WaitIdle(ConnectionSocket& socket, RequestHandler& handler, bool last_was_post,
-              bool found_nothing) {
-  // Registering reports bytes already there, like a read that found nothing.
-  found_nothing = found_nothing || !socket.Registered();
+// Called right after a read found the socket empty, in this same handler, or before the socket
+// was ever registered (registering reports bytes already there). False when the connection
+// could not wait (and is closed).
+bool WaitIdle(ConnectionSocket& socket, RequestHandler& handler, bool last_was_post) {
   if (socket.Waitable() == nullptr) {
     return false;  // closed: the reactor refused it
   }
@@ -208,7 +200,7 @@ bool WaitIdle(ConnectionSocket& socket, RequestHandler& handler, bool last_was_p
   auto idle = std::make_unique<IdleConnection>(socket.TakeRegistered(), handler, last_was_post,
                                                non_blocking);
   IdleConnection* waiting = idle.release();  // owned by the wait until Ready()
-  waiting->Start(waiting->socket, found_nothing);
+  waiting->Start(waiting->socket);
   return true;
 }
 
@@ -234,7 +226,6 @@ class EndCount {
 asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& handler,
                                      bool last_was_post, bool fresh) {
   EndCount end_count;
-  bool found_nothing = false;
   {
     ConnectionIo io(socket);
     // Bytes read ahead between requests were taken for the next head and count for its limit;
@@ -247,7 +238,6 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
       // for the first head like any others.
       const std::optional<std::size_t> first = io.ReadAhead();
       serve = first.has_value();
-      found_nothing = !serve;
       read_ahead = first.value_or(0);
     }
     try {
@@ -262,22 +252,17 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
             co_await io.GiveTurnAway();
           }
         } while (!io.Buffered().empty());
-        // The connections that woke with this one go first. When some were served meanwhile, a
-        // busy peer has often sent its next request by then, and it is read without arming a
-        // readiness wait; on a quiet thread the read would only find nothing (unless the last one
-        // filled what it asked for: the wait needs a read that came back short).
-        const std::uint64_t served_before = requests_served_here;
+        // The connections that woke with this one go first: a busy peer has often sent its next
+        // request by then, and it is read without arming a readiness wait. The connection waits
+        // only once a read has found nothing: a read that took less than it asked for may have
+        // left the end of the stream behind, reported by the same edge as the bytes before it.
         if (io.TurnSpent()) {
           co_await io.GiveTurnAway();
         } else {
           co_await io.LetReadyOnesRun();
         }
-        if (requests_served_here == served_before && io.ReadDrained()) {
-          break;
-        }
         std::optional<std::size_t> ahead = io.ReadAhead();
         if (!ahead) {
-          found_nothing = true;
           break;
         }
         read_ahead = *ahead;
@@ -287,7 +272,7 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
       co_return;
     }
   }
-  end_count.Waiting(WaitIdle(socket, handler, last_was_post, found_nothing));
+  end_count.Waiting(WaitIdle(socket, handler, last_was_post));
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 #include "listener/readiness_wait.h"
 
 #include <sys/epoll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 
 #include <asio/detail/epoll_reactor.hpp>
 #include <asio/execution/context.hpp>
@@ -49,14 +46,12 @@ ReadinessWait::ReadinessWait(Callback ready)
                                &ReadinessWait::Complete),
       ready_(ready) {}
 
-void ReadinessWait::Start(asio::ip::tcp::socket& socket, bool found_nothing) {
+void ReadinessWait::Start(asio::ip::tcp::socket& socket) {
   auto& implementation = SocketAccess::Implementation(socket);
   ec_ = std::error_code();
-  fd_ = implementation.socket_;
-  found_nothing_ = found_nothing;
   // Queued for reading with a speculative attempt allowed: the reactor then leaves the
   // registration alone. The attempt is Perform() below, made only if the reactor reported the
-  // socket since its last wait ended.
+  // socket since its last wait ended; the caller's read has just found nothing since.
   starting_ = true;
   ReactorOf(socket).start_op(epoll_reactor::read_op, implementation.socket_,
                              implementation.reactor_data_, this, true, true);
@@ -65,20 +60,12 @@ void ReadinessWait::Start(asio::ip::tcp::socket& socket, bool found_nothing) {
 
 asio::detail::reactor_op::status ReadinessWait::Perform(asio::detail::reactor_op* base) {
   auto* wait = static_cast<ReadinessWait*>(base);
-  if (!wait->starting_) {
-    // Reported by the reactor. "Exhausted" tells it that the next wait need not look first:
-    // the waiter reads until a read comes back short before it waits again.
-    return done_and_exhausted;
-  }
-  if (wait->found_nothing_) {
+  if (wait->starting_) {
     return not_done;
   }
-  char byte = 0;
-  ssize_t n;
-  do {
-    n = ::recv(wait->fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? not_done : done;
+  // Reported by the reactor. "Exhausted" tells it that the next wait need not look first: the
+  // waiter reads until a read finds nothing before it waits again.
+  return done_and_exhausted;
 }
 
 void ReadinessWait::Complete(void* owner, asio::detail::scheduler_operation* base,

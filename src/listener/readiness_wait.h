@@ -5,13 +5,13 @@
 // The reactor registers every socket once, edge-triggered. Its own readiness
 // wait re-arms the registration (one epoll_ctl) each time, because it cannot
 // know whether the edge for bytes already there was reported while nobody
-// waited. The callers here can: a wait starts either right after a read or an
-// accept found nothing, in the same handler (no reactor poll in between, so
-// anything arriving later makes a new edge), or after the last read took less
-// than it asked for while the reactor has reported nothing for the socket since
-// the wait that woke it (the reactor keeps that fact per descriptor; a report
-// in between makes this wait look once, with a one-byte peek). Either way the
-// wait is only queued: no system call.
+// waited. The callers here can: a wait starts only right after a read or an
+// accept found nothing (or before the socket was ever registered, when
+// registering reports what is already there), in the same handler, with no
+// reactor poll in between, so anything arriving later makes a new edge. A read
+// that took less than it asked for is not enough: the end of the stream may be
+// still there, reported by the same edge as the bytes before it. The wait is
+// only queued: no system call.
 //
 // Reaches inside Asio's epoll reactor (its operation type and per-descriptor
 // data): written for the version this project builds with, checked below.
@@ -40,11 +40,10 @@ class ReadinessWait : private asio::detail::reactor_op {
   ReadinessWait(const ReadinessWait&) = delete;
   ReadinessWait& operator=(const ReadinessWait&) = delete;
 
-  // Waits for `socket` (open, on this thread's io_context) to be readable. `found_nothing`:
-  // a read or accept on it has just found nothing, in this same handler. Otherwise the last
-  // read on it must have taken less than it asked for. One wait at a time; this object must
-  // live until the callback ran.
-  void Start(asio::ip::tcp::socket& socket, bool found_nothing);
+  // Waits for `socket` (open, on this thread's io_context) to be readable. A read or accept
+  // on it must have just found nothing, in this same handler. One wait at a time; this object
+  // must live until the callback ran.
+  void Start(asio::ip::tcp::socket& socket);
 
  private:
   static status Perform(asio::detail::reactor_op* base);
@@ -52,9 +51,7 @@ class ReadinessWait : private asio::detail::reactor_op {
                        const std::error_code& error, std::size_t bytes);
 
   Callback ready_;
-  int fd_ = -1;
   bool starting_ = false;
-  bool found_nothing_ = false;
 };
 
 // Registers the listening socket `socket` (open, on this thread's io_context) so that a new

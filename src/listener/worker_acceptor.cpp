@@ -108,7 +108,7 @@ void WorkerAcceptor::WaitForConnection() {
   }
   waiting_ = true;
   // Only called when accept4 has just found nothing: no check before waiting.
-  wait_->Start(listening_, true);
+  wait_->Start(listening_);
 }
 
 // The connection options come with the descriptor: an accepted socket
