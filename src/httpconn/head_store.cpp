@@ -1,5 +1,9 @@
-// HeadStore's blocks: the pooled first block and the doubling ones after it.
+// HeadStore's blocks: the pooled first block, the doubling ones after it from the heap, and
+// the large ones mapped from the system.
 #include "httpconn/head_store.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <new>
@@ -11,6 +15,30 @@ namespace dirserve::httpconn {
 namespace {
 
 constexpr std::size_t kFirstCapacity = kIoBufferSize - sizeof(HeadStore::Block);
+
+// Blocks of this many bytes or more (header included) are mapped and unmapped when the store
+// is released, so their pages go back to the system at once: the heap would keep a burst's
+// worth of them resident long after its connections ended.
+constexpr std::size_t kMappedBlockBytes = std::size_t{64} << 10;
+
+bool IsMapped(const HeadStore::Block* block) {
+  return sizeof(HeadStore::Block) + block->capacity >= kMappedBlockBytes;
+}
+
+HeadStore::Block* MapBlock(std::size_t& bytes) {
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  bytes = (bytes + page - 1) / page * page;
+  void* mapping =
+      ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  return static_cast<HeadStore::Block*>(mapping);
+}
+
+void UnmapBlock(HeadStore::Block* block) {
+  ::munmap(block, sizeof(HeadStore::Block) + block->capacity);
+}
 
 }  // namespace
 
@@ -32,12 +60,17 @@ char* HeadStore::AddBlock(std::size_t n) {
     block = reinterpret_cast<Block*>(TakePooledBlock());
     block->capacity = static_cast<std::uint32_t>(kFirstCapacity);
   } else {
-    std::size_t capacity = last_ == nullptr ? kFirstCapacity : 2 * std::size_t{last_->capacity};
-    if (capacity < n) {
-      capacity = n;
+    // Twice the bytes of the block before, header included: 8 KiB, 16 KiB, ...
+    std::size_t bytes = last_ == nullptr ? kIoBufferSize : 2 * (sizeof(Block) + last_->capacity);
+    if (bytes < sizeof(Block) + n) {
+      bytes = sizeof(Block) + n;
     }
-    block = static_cast<Block*>(::operator new(sizeof(Block) + capacity));
-    block->capacity = static_cast<std::uint32_t>(capacity);
+    if (bytes >= kMappedBlockBytes) {
+      block = MapBlock(bytes);  // rounds `bytes` up to whole pages, all of them usable
+    } else {
+      block = static_cast<Block*>(::operator new(bytes));
+    }
+    block->capacity = static_cast<std::uint32_t>(bytes - sizeof(Block));
   }
   block->next = nullptr;
   block->used = 0;
@@ -71,6 +104,8 @@ void HeadStore::Release() {
     Block* next = block->next;
     if (pooled) {
       GivePooledBlock(reinterpret_cast<char*>(block));
+    } else if (IsMapped(block)) {
+      UnmapBlock(block);
     } else {
       ::operator delete(block);
     }

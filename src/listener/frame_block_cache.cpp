@@ -1,31 +1,72 @@
-// The frame block cache's free lists and the per-thread instance.
+// The frame block cache's free lists, the poisoning of what they hold, and the per-thread
+// instance.
 #include "listener/frame_block_cache.h"
 
 #include <cstdlib>
 #include <new>
 
+#if DIRSERVE_FRAME_BLOCKS_POISONED
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace dirserve::listener {
+namespace {
+
+// Bytes no one may touch until Unpoison, and giving them back; nothing outside AddressSanitizer.
+void Poison([[maybe_unused]] void* bytes, [[maybe_unused]] std::size_t count) {
+#if DIRSERVE_FRAME_BLOCKS_POISONED
+  ASAN_POISON_MEMORY_REGION(bytes, count);
+#endif
+}
+
+void Unpoison([[maybe_unused]] void* bytes, [[maybe_unused]] std::size_t count) {
+#if DIRSERVE_FRAME_BLOCKS_POISONED
+  ASAN_UNPOISON_MEMORY_REGION(bytes, count);
+#endif
+}
+
+// A class block handed out for `size` bytes: those usable, the rest of the class poisoned.
+void MarkInUse(void* block, std::size_t size, std::size_t class_bytes) {
+  Unpoison(block, size);
+  Poison(static_cast<char*>(block) + size, class_bytes - size);
+}
+
+}  // namespace
 
 void* FrameBlockCache::NewBlock(std::size_t size, std::size_t alignment) {
+  std::size_t bytes = size;
   if (size <= kLargestBlock) {
-    size = ClassBytes(ClassOf(size));
+    bytes = ClassBytes(ClassOf(size));
     alignment = alignment < kBlockAlignment ? kBlockAlignment : alignment;
   } else {
     alignment = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
   }
-  size = (size + alignment - 1) / alignment * alignment;
-  if (void* block = std::aligned_alloc(alignment, size)) {
+  bytes = (bytes + alignment - 1) / alignment * alignment;
+  if (void* block = std::aligned_alloc(alignment, bytes)) {
+    if (size <= kLargestBlock) {
+      MarkInUse(block, size, ClassBytes(ClassOf(size)));
+    }
     return block;
   }
   throw std::bad_alloc();
+}
+
+void FrameBlockCache::DeleteBlock(void* block, std::size_t size) noexcept {
+  if (block != nullptr && size <= kLargestBlock) {
+    Unpoison(block, ClassBytes(ClassOf(size)));
+  }
+  std::free(block);
 }
 
 void* FrameBlockCache::Allocate(std::size_t size, std::size_t alignment) {
   if (size <= kLargestBlock && alignment <= kBlockAlignment) {
     const std::size_t size_class = ClassOf(size);
     if (FreeBlock* block = heads_[size_class]) {
+      // The link is the one part of a free block the cache reads.
+      Unpoison(block, sizeof(FreeBlock));
       heads_[size_class] = block->next;
       cached_bytes_ -= ClassBytes(size_class);
+      MarkInUse(block, size, ClassBytes(size_class));
       return block;
     }
   }
@@ -38,18 +79,23 @@ void FrameBlockCache::Free(void* block, std::size_t size) noexcept {
   }
   const std::size_t size_class = ClassOf(size);
   if (size > kLargestBlock || cached_bytes_ + ClassBytes(size_class) > kCachedBytesLimit) {
-    std::free(block);
+    DeleteBlock(block, size);
     return;
   }
+  // The link may lie in the slack of a small block, poisoned until now.
+  Unpoison(block, sizeof(FreeBlock));
   auto* free_block = static_cast<FreeBlock*>(block);
   free_block->next = heads_[size_class];
   heads_[size_class] = free_block;
   cached_bytes_ += ClassBytes(size_class);
+  Poison(block, ClassBytes(size_class));
 }
 
 void FrameBlockCache::Release() noexcept {
   for (FreeBlock*& head : heads_) {
+    const auto size_class = static_cast<std::size_t>(&head - heads_.data());
     while (FreeBlock* block = head) {
+      Unpoison(block, ClassBytes(size_class));
       head = block->next;
       std::free(block);
     }
@@ -87,7 +133,7 @@ void* AllocateFrameBlock(std::size_t size, std::size_t alignment) {
 void FreeFrameBlock(void* block, std::size_t size) noexcept {
   ThreadCache& here = thread_cache;
   if (here.closed) {
-    std::free(block);
+    FrameBlockCache::DeleteBlock(block, size);
     return;
   }
   if (!here.release_registered) {

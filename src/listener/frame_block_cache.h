@@ -7,10 +7,26 @@
 // are freed where they were made); one freed on another thread joins that
 // thread's store. What a thread keeps is bounded, and it is returned to the
 // heap when the thread ends.
+//
+// In a build with AddressSanitizer a kept block is poisoned while it is free,
+// and so are the bytes of an allocated block past the size asked for (up to
+// its class size), so that a use after free or an overrun inside the store is
+// reported as the heap's would be. Other builds do none of this.
 #pragma once
 
 #include <array>
 #include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DIRSERVE_FRAME_BLOCKS_POISONED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIRSERVE_FRAME_BLOCKS_POISONED 1
+#endif
+#endif
+#ifndef DIRSERVE_FRAME_BLOCKS_POISONED
+#define DIRSERVE_FRAME_BLOCKS_POISONED 0
+#endif
 
 namespace dirserve::listener {
 
@@ -25,6 +41,8 @@ class FrameBlockCache {
   static constexpr std::size_t kBlockAlignment = alignof(std::max_align_t);
   // At most this many bytes of freed blocks are kept.
   static constexpr std::size_t kCachedBytesLimit = std::size_t{4} << 20;
+  // Whether free blocks and the slack of allocated ones are poisoned (AddressSanitizer).
+  static constexpr bool kPoisonsFreeBytes = DIRSERVE_FRAME_BLOCKS_POISONED != 0;
 
   // Trivially destructible, so that a thread's instance outlives every destructor that may
   // still free a block at thread exit: its owner calls Release.
@@ -40,8 +58,12 @@ class FrameBlockCache {
   void Free(void* block, std::size_t size) noexcept;
   // Returns every kept block to the heap.
   void Release() noexcept;
-  // A new heap block for `size` bytes: a whole class block when the size has a class.
+  // A new heap block for `size` bytes: a whole class block when the size has a class (the
+  // bytes past `size` poisoned, as in a block Allocate returns).
   static void* NewBlock(std::size_t size, std::size_t alignment);
+  // Returns a block from NewBlock or Allocate with the same `size` to the heap, bypassing any
+  // cache.
+  static void DeleteBlock(void* block, std::size_t size) noexcept;
 
   std::size_t CachedBytes() const { return cached_bytes_; }
 

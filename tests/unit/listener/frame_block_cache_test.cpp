@@ -1,5 +1,6 @@
 // The frame block cache: reuse within a size class, blocks whole for their class wherever they
-// were made, the bound on what is kept, and sizes beyond the classes.
+// were made, the bound on what is kept, sizes beyond the classes, and (with AddressSanitizer)
+// the poisoning of free blocks and of the bytes past the size asked for.
 #include "listener/frame_block_cache.h"
 
 #include <gtest/gtest.h>
@@ -47,17 +48,21 @@ TEST(FrameBlockCache, EveryBlockIsAlignedAndWholeForItsClass) {
   for (std::size_t size : {1u, 63u, 64u, 65u, 1020u, 3000u, 8192u}) {
     void* block = cache.Allocate(size, 16);
     EXPECT_TRUE(AlignedTo(block, Cache::kBlockAlignment)) << size;
-    // The whole class is usable, so the block may later serve the class's largest size.
+    std::memset(block, 0xAB, size);
+    cache.Free(block, size);
+    // The whole class is usable: the block serves the class's largest size next.
     const std::size_t class_bytes =
         (size + Cache::kClassStep - 1) / Cache::kClassStep * Cache::kClassStep;
-    std::memset(block, 0xAB, class_bytes);
-    cache.Free(block, size);
+    EXPECT_EQ(cache.Allocate(class_bytes, 16), block) << size;
+    std::memset(block, 0xCD, class_bytes);
+    cache.Free(block, class_bytes);
   }
   // A block made while no cache held it (NewBlock) is a whole class block too.
   void* made = Cache::NewBlock(100, 16);
-  std::memset(made, 0, 128);
+  std::memset(made, 0, 100);
   cache.Free(made, 100);
   EXPECT_EQ(cache.Allocate(128, 16), made);
+  std::memset(made, 0, 128);
   cache.Free(made, 128);
   cache.Release();
 }
@@ -101,6 +106,81 @@ TEST(FrameBlockCache, ABlockFreedOnAnotherThreadOrAfterItsThreadEndedIsSafe) {
     EXPECT_EQ(again, block);
     FreeFrameBlock(again, 500);
   }).join();
+}
+
+// With AddressSanitizer a touch of a kept block, or of an allocated block past the size asked
+// for, is reported like the heap's use after free or overflow.
+class FrameBlockCachePoisoning : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Cache::kPoisonsFreeBytes) {
+      GTEST_SKIP() << "the build has no AddressSanitizer";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+  static void Touch(void* block, std::size_t offset) {
+    static_cast<volatile char*>(block)[offset] = 1;
+  }
+};
+
+TEST_F(FrameBlockCachePoisoning, ATouchOfAFreedBlockIsReported) {
+  // Kept in its class's list, and in the list of another thread's cache.
+  EXPECT_DEATH(
+      {
+        Cache cache;
+        void* block = cache.Allocate(200, 16);
+        cache.Free(block, 200);
+        Touch(block, 0);
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        Cache cache;
+        void* block = cache.Allocate(200, 16);
+        void* below = cache.Allocate(200, 16);
+        cache.Free(below, 200);
+        cache.Free(block, 200);  // its link in it, read by the next Allocate
+        Touch(block, 199);
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        void* block = AllocateFrameBlock(500, 16);
+        std::thread([block] {
+          FreeFrameBlock(block, 500);
+          Touch(block, 100);
+        }).join();
+      },
+      "use-after-poison");
+}
+
+TEST_F(FrameBlockCachePoisoning, ATouchPastTheSizeAskedForIsReported) {
+  struct Case {
+    std::size_t size;
+    std::size_t offset;
+  };
+  for (const Case c : {Case{100, 100}, Case{100, 127}, Case{1, 1}, Case{8130, 8191}}) {
+    EXPECT_DEATH(
+        {
+          Cache cache;
+          void* block = cache.Allocate(c.size, 16);
+          Touch(block, c.offset);
+        },
+        "use-after-poison")
+        << c.size << " bytes, touched at " << c.offset;
+    // The same for a block the cache takes from its list.
+    EXPECT_DEATH(
+        {
+          Cache cache;
+          void* block = cache.Allocate(c.size, 16);
+          cache.Free(block, c.size);
+          block = cache.Allocate(c.size, 16);
+          Touch(block, c.size - 1);
+          Touch(block, c.offset);
+        },
+        "use-after-poison")
+        << c.size << " bytes reused, touched at " << c.offset;
+  }
 }
 
 }  // namespace
