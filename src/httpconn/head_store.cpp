@@ -1,5 +1,5 @@
-// HeadStore's blocks: the pooled first block, the doubling ones after it from the heap, and
-// the large ones mapped from the system.
+// HeadStore's blocks: the pooled first block and the doubling ones after it, mapped from the
+// system.
 #include "httpconn/head_store.h"
 
 #include <sys/mman.h>
@@ -16,15 +16,9 @@ namespace {
 
 constexpr std::size_t kFirstCapacity = kIoBufferSize - sizeof(HeadStore::Block);
 
-// Blocks of this many bytes or more (header included) are mapped and unmapped when the store
-// is released, so their pages go back to the system at once: the heap would keep a burst's
-// worth of them resident long after its connections ended.
-constexpr std::size_t kMappedBlockBytes = std::size_t{64} << 10;
-
-bool IsMapped(const HeadStore::Block* block) {
-  return sizeof(HeadStore::Block) + block->capacity >= kMappedBlockBytes;
-}
-
+// The blocks after the pooled one are mapped, and unmapped when the store is released, so their
+// pages go back to the system at once: the heap would keep a burst's worth of them resident
+// long after its connections ended. Only heads of more than a few KiB pay for it.
 HeadStore::Block* MapBlock(std::size_t& bytes) {
   static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   bytes = (bytes + page - 1) / page * page;
@@ -65,11 +59,7 @@ char* HeadStore::AddBlock(std::size_t n) {
     if (bytes < sizeof(Block) + n) {
       bytes = sizeof(Block) + n;
     }
-    if (bytes >= kMappedBlockBytes) {
-      block = MapBlock(bytes);  // rounds `bytes` up to whole pages, all of them usable
-    } else {
-      block = static_cast<Block*>(::operator new(bytes));
-    }
+    block = MapBlock(bytes);  // rounds `bytes` up to whole pages, all of them usable
     block->capacity = static_cast<std::uint32_t>(bytes - sizeof(Block));
   }
   block->next = nullptr;
@@ -104,10 +94,8 @@ void HeadStore::Release() {
     Block* next = block->next;
     if (pooled) {
       GivePooledBlock(reinterpret_cast<char*>(block));
-    } else if (IsMapped(block)) {
-      UnmapBlock(block);
     } else {
-      ::operator delete(block);
+      UnmapBlock(block);
     }
     pooled = false;
     block = next;

@@ -3,9 +3,9 @@
 // while the store lives and across moves. The first block is a 4,096-byte
 // block from the thread's pool, so a warm head of usual size allocates
 // nothing; larger heads add blocks that double in size, so the store holds at
-// most about twice the bytes written to it. Blocks of 64 KiB and more are mapped
-// from the system and unmapped on release, so a burst of large heads leaves no
-// memory behind once its connections end.
+// most about twice the bytes written to it. Those blocks are mapped from the
+// system and unmapped on release, so a burst of large heads leaves no memory
+// behind once its connections end.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,10 @@
-// The per-thread free list behind PooledBuffer.
+// The per-thread free list behind PooledBuffer; a block on it is poisoned (for AddressSanitizer),
+// its link in it unpoisoned only while the list reads or writes it.
 #include "httpconn/pooled_buffer.h"
 
 #include <new>
+
+#include "listener/memory_poisoning.h"
 
 namespace dirserve::httpconn {
 namespace {
@@ -19,6 +22,7 @@ struct BlockPool {
   std::size_t count = 0;
   ~BlockPool() {
     while (head != nullptr) {
+      listener::UnpoisonBytes(head, kIoBufferSize);
       FreeBlock* next = head->next;
       ::operator delete(head);
       head = next;
@@ -33,6 +37,7 @@ thread_local BlockPool block_pool;
 char* TakePooledBlock() {
   if (block_pool.head != nullptr) {
     FreeBlock* b = block_pool.head;
+    listener::UnpoisonBytes(b, kIoBufferSize);
     block_pool.head = b->next;
     --block_pool.count;
     return reinterpret_cast<char*>(b);
@@ -46,6 +51,7 @@ void GivePooledBlock(char* block) {
     b->next = block_pool.head;
     block_pool.head = b;
     ++block_pool.count;
+    listener::PoisonBytes(b, kIoBufferSize);
   } else {
     ::operator delete(block);
   }

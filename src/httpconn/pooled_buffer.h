@@ -1,6 +1,7 @@
 // PooledBuffer: the 4,096-byte blocks of a connection's buffers, taken from
 // and given back to a per-thread free list, so a connection that waits holds
-// none and a warm request allocates none.
+// none and a warm request allocates none. With AddressSanitizer a block is
+// poisoned while it is on the list, so a touch after giving it back is reported.
 #pragma once
 
 #include <cstddef>

@@ -5,30 +5,13 @@
 #include <cstdlib>
 #include <new>
 
-#if DIRSERVE_FRAME_BLOCKS_POISONED
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace dirserve::listener {
 namespace {
 
-// Bytes no one may touch until Unpoison, and giving them back; nothing outside AddressSanitizer.
-void Poison([[maybe_unused]] void* bytes, [[maybe_unused]] std::size_t count) {
-#if DIRSERVE_FRAME_BLOCKS_POISONED
-  ASAN_POISON_MEMORY_REGION(bytes, count);
-#endif
-}
-
-void Unpoison([[maybe_unused]] void* bytes, [[maybe_unused]] std::size_t count) {
-#if DIRSERVE_FRAME_BLOCKS_POISONED
-  ASAN_UNPOISON_MEMORY_REGION(bytes, count);
-#endif
-}
-
 // A class block handed out for `size` bytes: those usable, the rest of the class poisoned.
 void MarkInUse(void* block, std::size_t size, std::size_t class_bytes) {
-  Unpoison(block, size);
-  Poison(static_cast<char*>(block) + size, class_bytes - size);
+  UnpoisonBytes(block, size);
+  PoisonBytes(static_cast<char*>(block) + size, class_bytes - size);
 }
 
 }  // namespace
@@ -53,7 +36,7 @@ void* FrameBlockCache::NewBlock(std::size_t size, std::size_t alignment) {
 
 void FrameBlockCache::DeleteBlock(void* block, std::size_t size) noexcept {
   if (block != nullptr && size <= kLargestBlock) {
-    Unpoison(block, ClassBytes(ClassOf(size)));
+    UnpoisonBytes(block, ClassBytes(ClassOf(size)));
   }
   std::free(block);
 }
@@ -63,7 +46,7 @@ void* FrameBlockCache::Allocate(std::size_t size, std::size_t alignment) {
     const std::size_t size_class = ClassOf(size);
     if (FreeBlock* block = heads_[size_class]) {
       // The link is the one part of a free block the cache reads.
-      Unpoison(block, sizeof(FreeBlock));
+      UnpoisonBytes(block, sizeof(FreeBlock));
       heads_[size_class] = block->next;
       cached_bytes_ -= ClassBytes(size_class);
       MarkInUse(block, size, ClassBytes(size_class));
@@ -83,19 +66,19 @@ void FrameBlockCache::Free(void* block, std::size_t size) noexcept {
     return;
   }
   // The link may lie in the slack of a small block, poisoned until now.
-  Unpoison(block, sizeof(FreeBlock));
+  UnpoisonBytes(block, sizeof(FreeBlock));
   auto* free_block = static_cast<FreeBlock*>(block);
   free_block->next = heads_[size_class];
   heads_[size_class] = free_block;
   cached_bytes_ += ClassBytes(size_class);
-  Poison(block, ClassBytes(size_class));
+  PoisonBytes(block, ClassBytes(size_class));
 }
 
 void FrameBlockCache::Release() noexcept {
   for (FreeBlock*& head : heads_) {
     const auto size_class = static_cast<std::size_t>(&head - heads_.data());
     while (FreeBlock* block = head) {
-      Unpoison(block, ClassBytes(size_class));
+      UnpoisonBytes(block, ClassBytes(size_class));
       head = block->next;
       std::free(block);
     }

@@ -17,16 +17,7 @@
 #include <array>
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DIRSERVE_FRAME_BLOCKS_POISONED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DIRSERVE_FRAME_BLOCKS_POISONED 1
-#endif
-#endif
-#ifndef DIRSERVE_FRAME_BLOCKS_POISONED
-#define DIRSERVE_FRAME_BLOCKS_POISONED 0
-#endif
+#include "memory_poisoning.h"  // relative: this header is also included ahead of every file
 
 namespace dirserve::listener {
 
@@ -42,7 +33,7 @@ class FrameBlockCache {
   // At most this many bytes of freed blocks are kept.
   static constexpr std::size_t kCachedBytesLimit = std::size_t{4} << 20;
   // Whether free blocks and the slack of allocated ones are poisoned (AddressSanitizer).
-  static constexpr bool kPoisonsFreeBytes = DIRSERVE_FRAME_BLOCKS_POISONED != 0;
+  static constexpr bool kPoisonsFreeBytes = kPoisonsMemory;
 
   // Trivially destructible, so that a thread's instance outlives every destructor that may
   // still free a block at thread exit: its owner calls Release.

@@ -1,5 +1,5 @@
-// HeadStore: views that stay valid while the store grows through its pooled, heap and mapped
-// blocks, every byte of each block's capacity usable, and moves and release.
+// HeadStore: views that stay valid while the store grows from its pooled block through mapped
+// ones, every byte of each block's capacity usable, and moves and release.
 #include "httpconn/head_store.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +44,20 @@ TEST(HeadStore, ViewsStayValidAndEveryBlockIsWholeUpToItsCapacity) {
   moved.Release();
   EXPECT_EQ(moved.First(), nullptr);
   EXPECT_EQ(moved.Keep("after", " release"), "after release");
+}
+
+// A first piece larger than the pooled block: the store starts with a mapped block, which must
+// go back as one (never to the pool).
+TEST(HeadStore, FirstPieceLargerThanThePooledBlock) {
+  for (const std::size_t size : {std::size_t{4081}, std::size_t{8192}, std::size_t{100000}}) {
+    SCOPED_TRACE(size);
+    HeadStore store;
+    const std::string text(size, 'x');
+    EXPECT_EQ(store.Keep(text, "!"), text + "!");
+    EXPECT_EQ(store.Keep("small", ""), "small");
+    store.Release();
+    EXPECT_EQ(store.First(), nullptr);
+  }
 }
 
 }  // namespace
