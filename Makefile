@@ -1,6 +1,7 @@
 # Thin wrapper over the CMake presets. `make run` builds the server alone and
-# serves the current directory on port 8000; `make test` builds and runs every
-# test.
+# serves the current directory on 127.0.0.1:8000 (options in ARGS, such as
+# ARGS="-b :9000 -f /srv/www", come after that and win); `make test` builds and
+# runs every test.
 JOBS ?= $(shell nproc)
 ARGS ?=
 
@@ -9,7 +10,7 @@ ARGS ?=
 run: bootstrap
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target dirserve
-	./build/release/bin/dirserve $(ARGS)
+	@./scripts/run.sh ./build/release/bin/dirserve $(ARGS)
 
 test: bootstrap
 	cmake --preset release >/dev/null
