@@ -53,15 +53,20 @@ stress: bootstrap
 clean:
 	rm -rf build
 
-# `make install` puts the binary and the manual page under PREFIX (DESTDIR
-# is honoured); `make deb` builds and checks the Debian package.
+# `make install` puts the binary, the manual page and the service files under
+# PREFIX (DESTDIR is honoured); `make deb` builds and checks the Debian
+# package. Both build only what they install: the server and its documents.
 PREFIX ?= /usr/local
-.PHONY: deb
+.PHONY: deb installed-parts
 
-install: release
+installed-parts: bootstrap
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target dirserve dirserve_docs
+
+install: installed-parts
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
-deb: release
+deb: installed-parts
 	./scripts/build_deb.sh build/release
 
 # Style checks: clang-format over every tracked source, clang-tidy over src/.

@@ -33,6 +33,11 @@ if(NOT dirserve_changelog_head MATCHES "^dirserve \\(${PROJECT_VERSION}\\) ")
                       "not an entry for version ${PROJECT_VERSION}")
 endif()
 
+# Installing (and CPack, which installs before it packs) builds nothing: the
+# install target would otherwise build every test and benchmark first. What
+# is installed is built beforehand (`make install` and `make deb` build the
+# dirserve and dirserve_docs targets).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(dirserve_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/dirserve)
 install(TARGETS dirserve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${dirserve_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
