@@ -1,6 +1,7 @@
 # Thin wrapper over the CMake presets. `make run` builds the server alone and
-# serves the current directory on port 8000; `make test` builds and runs every
-# test.
+# serves the current directory on 127.0.0.1:8000 (options in ARGS, such as
+# ARGS="-b :9000 -f /srv/www", come after that and win); `make test` builds and
+# runs every test.
 JOBS ?= $(shell nproc)
 ARGS ?=
 
@@ -9,7 +10,7 @@ ARGS ?=
 run: bootstrap
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target dirserve
-	./build/release/bin/dirserve $(ARGS)
+	@./scripts/run.sh ./build/release/bin/dirserve $(ARGS)
 
 test: bootstrap
 	cmake --preset release >/dev/null
@@ -52,15 +53,20 @@ stress: bootstrap
 clean:
 	rm -rf build
 
-# `make install` puts the binary and the manual page under PREFIX (DESTDIR
-# is honoured); `make deb` builds and checks the Debian package.
+# `make install` puts the binary, the manual page and the service files under
+# PREFIX (DESTDIR is honoured); `make deb` builds and checks the Debian
+# package. Both build only what they install: the server and its documents.
 PREFIX ?= /usr/local
-.PHONY: deb
+.PHONY: deb installed-parts
 
-install: release
+installed-parts: bootstrap
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target dirserve dirserve_docs
+
+install: installed-parts
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
-deb: release
+deb: installed-parts
 	./scripts/build_deb.sh build/release
 
 # Style checks: clang-format over every tracked source, clang-tidy over src/.

@@ -33,6 +33,11 @@ if(NOT dirserve_changelog_head MATCHES "^dirserve \\(${PROJECT_VERSION}\\) ")
                       "not an entry for version ${PROJECT_VERSION}")
 endif()
 
+# Installing (and CPack, which installs before it packs) builds nothing: the
+# install target would otherwise build every test and benchmark first. What
+# is installed is built beforehand (`make install` and `make deb` build the
+# dirserve and dirserve_docs targets).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(dirserve_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/dirserve)
 install(TARGETS dirserve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${dirserve_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -46,12 +51,14 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/default DESTINATION /etc/default REN
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dirserve)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "dirserve developers")
+# The same name and address as the entries of packaging/changelog.
+set(dirserve_maintainer "dirserve developers <devel@dirserve.invalid>")
+set(CPACK_PACKAGE_CONTACT "${dirserve_maintainer}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "publish one directory over HTTP/1.0 and HTTP/1.1")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "dirserve developers")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${dirserve_maintainer}")
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

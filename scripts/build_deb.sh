@@ -3,7 +3,9 @@
 # build/release) with CPack, then checks it: lists its contents and unpacks it
 # into a scratch root, where the binary must run and the manual page, the
 # copyright file, the changelog, the systemd unit and its options file must be
-# there, the options file a conffile. Prints the package's path last.
+# there, the options file a conffile. Then lintian checks it, when installed:
+# its warnings are shown, its errors fail the build. Prints the package's path
+# last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -41,4 +43,10 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles | grep -qx /etc/default/
 dpkg-deb -f "$deb" Depends | grep -qw media-types ||
   { echo "error: $deb does not depend on media-types" >&2; exit 1; }
 "$scratch/usr/bin/dirserve" -h >/dev/null 2>&1 || { echo "error: the packaged binary does not run" >&2; exit 1; }
+if command -v lintian >/dev/null; then
+  echo "lintian $deb:"
+  lintian --fail-on error "$deb" || { echo "error: lintian finds errors in $deb" >&2; exit 1; }
+else
+  echo "lintian is not installed: the package is not checked by it (apt-get install lintian)"
+fi
 echo "package: $deb"

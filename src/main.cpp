@@ -1,5 +1,6 @@
-// Entry: settings from the command line, then the start sequence (static site
-// at "/", listen and serve, the failure line).
+// Entry: settings from the command line, then the start sequence (the
+// descriptor limit raised, static site at "/", listen and serve, the failure
+// line).
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <asio/detached.hpp>
 
 #include "httpconn/connection_task.h"
+#include "listener/descriptor_limit.h"
 #include "listener/listen_and_serve.h"
 #include "options.h"
 #include "staticsite/request_dispatcher.h"
@@ -30,6 +32,8 @@ int main(int argc, char** argv) {
     return outcome.exit_status;
   }
   const Settings& settings = outcome.settings;
+  // Before the workers are counted: the count follows the limit they run with.
+  listener::RaiseDescriptorLimit();
 
   staticsite::RequestDispatcher dispatcher;
   dispatcher.Register("/", std::make_shared<staticsite::StaticSiteHandler>(settings.PathToServe));

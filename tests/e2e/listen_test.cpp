@@ -1,6 +1,6 @@
 // Listening and accepting as the built binary does them: start-up failure
-// lines, which addresses a listen address covers, the accept back-off when
-// descriptors run out.
+// lines, which addresses a listen address covers, the descriptor limit raised
+// at start, the accept back-off when descriptors run out.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/accept_log.h"
@@ -258,6 +259,54 @@ int SteadyDescriptorCount(pid_t pid) {
 bool SetDescriptorLimit(pid_t pid, rlim_t soft, rlim_t hard) {
   const rlimit lim{soft, hard};
   return ::prlimit(pid, RLIMIT_NOFILE, &lim, nullptr) == 0;
+}
+
+// The soft and hard descriptor limits of `pid` as /proc shows them ("unlimited" or a number).
+std::pair<std::string, std::string> DescriptorLimits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  const std::string name = "Max open files";
+  for (std::string line; std::getline(limits, line);) {
+    if (line.starts_with(name)) {
+      std::istringstream fields(line.substr(name.size()));
+      std::string soft;
+      std::string hard;
+      fields >> soft >> hard;
+      return {soft, hard};
+    }
+  }
+  return {};
+}
+
+// Started with a soft limit that leaves room for two workers at most, the server raises it to
+// the hard one before it counts its workers: it holds what a server started with both at the
+// hard limit holds, one worker's descriptors for each core.
+TEST(Listening, RaisesTheSoftDescriptorLimitToTheHardOne) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  const long hard = static_cast<long>(own.rlim_max);
+  ASSERT_GT(hard, 64) << "the hard limit leaves no room for the case";
+  TempTree tree;
+  RunOptions options;
+  options.nofile_limit = hard;
+  std::uint16_t port = 0;
+  auto reference = StartOn("127.0.0.1", "127.0.0.1", tree.Root(), port, options);
+  ASSERT_TRUE(reference);
+  const int held_at_hard = SteadyDescriptorCount(reference->Pid());
+  EXPECT_EQ(DescriptorLimits(reference->Pid()),
+            std::make_pair(std::to_string(hard), std::to_string(hard)));
+  reference.reset();
+
+  options.nofile_soft_limit = 16;
+  auto server = StartOn("127.0.0.1", "127.0.0.1", tree.Root(), port, options);
+  ASSERT_TRUE(server);
+  EXPECT_EQ(DescriptorLimits(server->Pid()),
+            std::make_pair(std::to_string(hard), std::to_string(hard)));
+  EXPECT_EQ(SteadyDescriptorCount(server->Pid()), held_at_hard);
+  RawConnection c("127.0.0.1", port);
+  ASSERT_TRUE(c.Send("OPTIONS * HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(c.ReadUntilClose().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(server->Stdout(), "");
+  EXPECT_EQ(server->Stderr(), "");
 }
 
 std::vector<std::string> WaitForDelays(ServerProcess& server, std::uint16_t port, std::size_t n) {

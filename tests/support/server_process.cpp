@@ -72,8 +72,9 @@ pid_t Spawn(const std::vector<std::string>& args, const RunOptions& options,
     ::_exit(126);
   }
   if (options.nofile_limit > 0) {
-    rlimit lim{static_cast<rlim_t>(options.nofile_limit),
-               static_cast<rlim_t>(options.nofile_limit)};
+    const long soft =
+        options.nofile_soft_limit > 0 ? options.nofile_soft_limit : options.nofile_limit;
+    rlimit lim{static_cast<rlim_t>(soft), static_cast<rlim_t>(options.nofile_limit)};
     ::setrlimit(RLIMIT_NOFILE, &lim);
   }
   for (int fd = 3; fd < 1024; ++fd) {

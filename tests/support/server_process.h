@@ -18,7 +18,8 @@ struct RunOptions {
   std::string argv0 = kDirserveBinary;  // argv[0] as the child sees it
   std::string working_dir;              // empty: inherit
   bool as_nobody = false;               // through setpriv, only when running as root
-  long nofile_limit = 0;                // RLIMIT_NOFILE for the child; 0 leaves it
+  long nofile_limit = 0;                // RLIMIT_NOFILE for the child, soft and hard; 0 leaves it
+  long nofile_soft_limit = 0;           // with nofile_limit: a lower soft limit; 0 for the same
 };
 
 // Options for a server that runs as user nobody when `as_nobody` (and the tests as root).
