@@ -32,31 +32,16 @@ curl -s -o /dev/null --max-time 10 "http://127.0.0.1:$port/hello.txt" || die "di
 
 fd_count() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
 
-# settled_fds: the server's descriptor count once it stops changing (the probe connections of
-# the start and the request above closed).
-settled_fds() {
-  local last now i
-  last=$(fd_count "$pid")
-  for ((i = 0; i < 100; i++)); do
-    sleep 0.1
-    now=$(fd_count "$pid")
-    if ((now == last)); then
-      echo "$now"
-      return 0
-    fi
-    last=$now
-  done
-  die "the descriptor count of dirserve does not settle"
-}
-
-# settled_rss: the RSS (KiB) once two reads 0.2 s apart agree within 1 %.
-settled_rss() {
-  local last now i
-  last=$(rss_kib "$pid")
-  for ((i = 0; i < 50; i++)); do
-    sleep 0.2
-    now=$(rss_kib "$pid")
-    if ((now * 100 >= last * 99 && now * 100 <= last * 101)); then
+# settled PERCENT STEP TRIES COMMAND...: COMMAND's number once two reads STEP seconds apart
+# agree within PERCENT; after TRIES reads, the last one.
+settled() {
+  local percent=$1 step=$2 tries=$3 last now i
+  shift 3
+  last=$("$@")
+  for ((i = 0; i < tries; i++)); do
+    sleep "$step"
+    now=$("$@")
+    if ((now * 100 >= last * (100 - percent) && now * 100 <= last * (100 + percent))); then
       echo "$now"
       return 0
     fi
@@ -64,6 +49,10 @@ settled_rss() {
   done
   echo "$now"
 }
+# The server's descriptor count once it stops changing (the probe connections of the start and
+# the request above closed), and its RSS (KiB) once it stays within 1 %.
+settled_fds() { settled 0 0.1 100 fd_count "$pid"; }
+settled_rss() { settled 1 0.2 50 rss_kib "$pid"; }
 
 base_fds=$(settled_fds)
 start_rss=$(rss_kib "$pid")
