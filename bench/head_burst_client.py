@@ -7,10 +7,10 @@ has bytes queued, read from /proc/net/tcp), prints "HELD n" and waits for a
 line on standard input; then closes every connection, prints "CLOSED" and
 waits for another line before the next round."""
 
-import resource
-import socket
 import sys
 import time
+
+from head_clients import open_connections, raise_descriptor_limit
 
 
 def unfinished_head(size):
@@ -49,23 +49,10 @@ def main():
     if len(sys.argv) != 5:
         sys.exit("usage: head_burst_client.py PORT ROUNDS COUNT HEAD_BYTES")
     port, rounds, count, size = (int(a) for a in sys.argv[1:])
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    if soft != resource.RLIM_INFINITY and soft < count + 64:
-        if hard != resource.RLIM_INFINITY and hard < count + 64:
-            sys.exit("the descriptor limit (%d) is too low for %d connections" % (hard, count))
-        resource.setrlimit(resource.RLIMIT_NOFILE, (count + 64, hard))
+    raise_descriptor_limit(count)
     head = unfinished_head(size)
     for _ in range(rounds):
-        conns = []
-        try:
-            for _ in range(count):
-                sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                sock.settimeout(60)
-                sock.connect(("127.0.0.1", port))
-                sock.sendall(head)
-                conns.append(sock)
-        except OSError as e:
-            sys.exit("connection %d: %s" % (len(conns) + 1, e))
+        conns = open_connections(port, count, head, 60)
         for _ in range(600):
             if queued_bytes(port) == 0:
                 break

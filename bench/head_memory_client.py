@@ -8,10 +8,10 @@ to send the body with the parsed request alive. Prints "READY n" once every
 head is sent, then holds the connections until a line arrives on standard
 input or HOLD seconds pass."""
 
-import resource
 import select
-import socket
 import sys
+
+from head_clients import open_connections, raise_descriptor_limit
 
 
 def head_of(size, path, shape):
@@ -33,21 +33,9 @@ def main():
         sys.exit("usage: head_memory_client.py PORT COUNT PATH HEAD_BYTES HOLD_SECONDS small|one")
     port, count, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
     size, hold = int(sys.argv[4]), float(sys.argv[5])
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    if soft != resource.RLIM_INFINITY and soft < count + 64:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (min(count + 64, hard), hard))
+    raise_descriptor_limit(count)
     head = head_of(size, path, sys.argv[6])
-    conns = []
-    try:
-        for _ in range(count):
-            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            sock.settimeout(30)
-            sock.connect(("127.0.0.1", port))
-            sock.sendall(head)
-            conns.append(sock)
-    except OSError as e:
-        sys.exit("connection %d: %s" % (len(conns) + 1, e))
+    conns = open_connections(port, count, head, 30, receive_buffer=4096)
     print("READY %d %d" % (len(conns), len(head)), flush=True)
     select.select([sys.stdin], [], [], hold)
     for sock in conns:

@@ -17,17 +17,17 @@ void MarkInUse(void* block, std::size_t size, std::size_t class_bytes) {
 }  // namespace
 
 void* FrameBlockCache::NewBlock(std::size_t size, std::size_t alignment) {
-  std::size_t bytes = size;
-  if (size <= kLargestBlock) {
-    bytes = ClassBytes(ClassOf(size));
+  const bool has_class = size <= kLargestBlock;
+  const std::size_t class_bytes = has_class ? ClassBytes(ClassOf(size)) : size;
+  if (has_class) {
     alignment = alignment < kBlockAlignment ? kBlockAlignment : alignment;
   } else {
     alignment = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
   }
-  bytes = (bytes + alignment - 1) / alignment * alignment;
+  const std::size_t bytes = (class_bytes + alignment - 1) / alignment * alignment;
   if (void* block = std::aligned_alloc(alignment, bytes)) {
-    if (size <= kLargestBlock) {
-      MarkInUse(block, size, ClassBytes(ClassOf(size)));
+    if (has_class) {
+      MarkInUse(block, size, class_bytes);
     }
     return block;
   }

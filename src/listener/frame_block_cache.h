@@ -32,8 +32,6 @@ class FrameBlockCache {
   static constexpr std::size_t kBlockAlignment = alignof(std::max_align_t);
   // At most this many bytes of freed blocks are kept.
   static constexpr std::size_t kCachedBytesLimit = std::size_t{4} << 20;
-  // Whether free blocks and the slack of allocated ones are poisoned (AddressSanitizer).
-  static constexpr bool kPoisonsFreeBytes = kPoisonsMemory;
 
   // Trivially destructible, so that a thread's instance outlives every destructor that may
   // still free a block at thread exit: its owner calls Release.

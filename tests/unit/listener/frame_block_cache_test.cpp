@@ -113,7 +113,7 @@ TEST(FrameBlockCache, ABlockFreedOnAnotherThreadOrAfterItsThreadEndedIsSafe) {
 class FrameBlockCachePoisoning : public testing::Test {
  protected:
   void SetUp() override {
-    if (!Cache::kPoisonsFreeBytes) {
+    if (!kPoisonsMemory) {
       GTEST_SKIP() << "the build has no AddressSanitizer";
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
