@@ -21,12 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 
 #include "httpconn/connection_task.h"
+#include "runtime/event_loop.h"
 #include "httpconn/request_handler.h"
 #include "staticsite/request_dispatcher.h"
 #include "staticsite/static_site_handler.h"
@@ -41,7 +38,7 @@ constexpr std::string_view kFixedRequest = "GET /fixed HTTP/1.1\r\nHost: bench\r
 
 class FixedBodyHandler : public dirserve::httpconn::RequestHandler {
  public:
-  asio::awaitable<void> Serve(ParsedRequest&, Response& response) override {
+  dirserve::runtime::Task<void> Serve(ParsedRequest&, Response& response) override {
     co_await response.Write("a fixed body of a few bytes\n");
   }
 };
@@ -56,10 +53,7 @@ class Connection {
     }
     client_ = fds[1];
     ::fcntl(client_, F_SETFL, O_NONBLOCK);
-    asio::ip::tcp::socket socket(io_);
-    socket.assign(asio::ip::tcp::v4(), fds[0]);
-    asio::co_spawn(io_, dirserve::httpconn::ServeConnection(std::move(socket), handler),
-                   asio::detached);
+    dirserve::httpconn::ServeConnection(loop_, fds[0], handler, /*non_blocking=*/false);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -75,7 +69,7 @@ class Connection {
     std::size_t got = 0;
     std::size_t want = 0;
     for (int rounds = 0; rounds < 10000; ++rounds) {
-      io_.poll();
+      loop_.Poll();
       const ssize_t n = ::recv(client_, reply_ + got, sizeof reply_ - got, 0);
       if (n > 0) {
         got += static_cast<std::size_t>(n);
@@ -95,7 +89,8 @@ class Connection {
   }
 
  private:
-  asio::io_context io_{1};
+  dirserve::runtime::EventLoop loop_;
+  dirserve::runtime::EventLoop::Driving driving_{loop_};
   int client_ = -1;
   char reply_[65536];
 };

@@ -15,15 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "allocation_counter.h"
 #include "httpconn/connection_task.h"
+#include "runtime/event_loop.h"
 #include "staticsite/request_dispatcher.h"
 #include "staticsite/static_site_handler.h"
 
@@ -54,39 +49,22 @@ class Engine {
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     client_ = fds[1];
     ::fcntl(client_, F_SETFL, O_NONBLOCK);
-    asio::ip::tcp::socket socket(io_);
-    socket.assign(asio::ip::tcp::v4(), fds[0]);
-    asio::co_spawn(io_, dirserve::httpconn::ServeConnection(std::move(socket), dispatcher_),
-                   asio::detached);
+    dirserve::httpconn::ServeConnection(loop_, fds[0], dispatcher_, /*non_blocking=*/false);
   }
   ~Engine() {
     ::close(client_);
-    io_.restart();
-    io_.poll();
+    loop_.Poll();
     std::remove((root_ + "/small.txt").c_str());
     ::rmdir(root_.c_str());
   }
 
-  // Runs `client` on the engine's thread until it ends.
-  template <typename Client>
-  void RunWith(Client client) {
-    asio::co_spawn(
-        io_,
-        [this, client]() -> asio::awaitable<void> {
-          co_await client();
-          io_.stop();
-        },
-        asio::detached);
-    io_.run();
-  }
-
   // Sends one request and lets the engine run until its whole reply (`reply_size` bytes, or up
   // to the end of the body when 0) is read; returns the bytes read.
-  asio::awaitable<std::size_t> Request(std::string_view request, std::size_t reply_size) {
+  std::size_t Request(std::string_view request, std::size_t reply_size) {
     ::send(client_, request.data(), request.size(), MSG_NOSIGNAL);
     std::size_t got = 0;
     for (int idle = 0; idle < 1000; ++idle) {
-      co_await asio::post(io_, asio::use_awaitable);
+      loop_.Poll();
       ssize_t n;
       while ((n = ::recv(client_, buffer_, sizeof buffer_, 0)) > 0) {
         got += static_cast<std::size_t>(n);
@@ -96,12 +74,13 @@ class Engine {
         break;
       }
     }
-    co_return got;
+    return got;
   }
 
  private:
   std::string root_;
-  asio::io_context io_;
+  dirserve::runtime::EventLoop loop_;
+  dirserve::runtime::EventLoop::Driving driving_{loop_};
   dirserve::staticsite::RequestDispatcher dispatcher_;
   int client_ = -1;
   char buffer_[65536];
@@ -109,14 +88,12 @@ class Engine {
 
 void Run(benchmark::State& state, std::string_view request) {
   Engine engine;
-  engine.RunWith([&]() -> asio::awaitable<void> {
-    const std::size_t reply_size = co_await engine.Request(request, 0);  // warms the caches
-    const dirserve::bench::AllocationCounts before;
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(co_await engine.Request(request, reply_size));
-    }
-    before.Report(state);
-  });
+  const std::size_t reply_size = engine.Request(request, 0);  // warms the caches
+  const dirserve::bench::AllocationCounts before;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(engine.Request(request, reply_size));
+  }
+  before.Report(state);
 }
 
 void BM_WarmSmallFileRequest(benchmark::State& state) { Run(state, kSmallRequest); }

@@ -13,13 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-
 #include "httpconn/connection_task.h"
 #include "httpconn/request_handler.h"
+#include "runtime/event_loop.h"
 
 namespace {
 
@@ -28,7 +24,7 @@ using dirserve::httpconn::Response;
 
 class FuzzHandler : public dirserve::httpconn::RequestHandler {
  public:
-  asio::awaitable<void> Serve(ParsedRequest& request, Response& response) override {
+  dirserve::runtime::Task<void> Serve(ParsedRequest& request, Response& response) override {
     switch (request.path.size() % 5) {
       case 0:
         co_await response.Write(request.path);
@@ -81,14 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string output;
 
   {
-    asio::io_context io;
     FuzzHandler handler;
-    asio::ip::tcp::socket socket(io);
-    socket.assign(asio::ip::tcp::v4(), fds[0]);
-    // The task ends between requests (an idle connection is only a readiness wait), so the
+    dirserve::runtime::EventLoop loop;
+    dirserve::runtime::EventLoop::Driving driving(loop);
+    // The task ends between requests (an idle connection is only its record and a wait), so the
     // driver watches for progress rather than for the task's end.
-    asio::co_spawn(io, dirserve::httpconn::ServeConnection(std::move(socket), handler),
-                   asio::detached);
+    dirserve::httpconn::ServeConnection(loop, fds[0], handler, /*non_blocking=*/false);
 
     // Feed the input, drain the replies, and stop once nothing moves any more (the task may be
     // in the 500 ms pause before a close, which the driver does not wait for).
@@ -113,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         output.append(buf, static_cast<std::size_t>(got));
         moved = true;
       }
-      if (io.poll() > 0) {
+      if (loop.Poll() > 0) {
         moved = true;
       }
       idle_rounds = moved ? 0 : idle_rounds + 1;

@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
 #include "httpconn/connection_task.h"
 #include "listener/descriptor_limit.h"
 #include "listener/listen_and_serve.h"
@@ -40,11 +37,8 @@ int main(int argc, char** argv) {
 
   const std::string failure = listener::ListenAndServe(
       settings.BindAddr, backlog,
-      [&dispatcher](asio::io_context& context, const asio::ip::tcp& protocol, int fd) {
-        asio::co_spawn(context,
-                       httpconn::ServeConnection(httpconn::ConnectionSocket(context, protocol, fd),
-                                                 dispatcher),
-                       asio::detached);
+      [&dispatcher](runtime::EventLoop& loop, int fd) {
+        httpconn::ServeConnection(loop, fd, dispatcher);
       });
   std::printf("Failed start server:  %s\n", failure.c_str());
   std::fflush(stdout);

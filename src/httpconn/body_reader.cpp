@@ -18,7 +18,7 @@ BodyReader::BodyReader(ConnectionIo& io, const ParsedRequest& request)
   }
 }
 
-asio::awaitable<BodyReader::Result> BodyReader::Read(char* out, std::size_t capacity) {
+runtime::Task<BodyReader::Result> BodyReader::Read(char* out, std::size_t capacity) {
   Result r;
   while (!ended_ && !failed_ && capacity > 0) {
     std::string_view have = io_.Buffered();
@@ -64,7 +64,7 @@ asio::awaitable<BodyReader::Result> BodyReader::Read(char* out, std::size_t capa
   co_return r;
 }
 
-asio::awaitable<BodyReader::Result> BodyReader::Discard(std::int64_t max) {
+runtime::Task<BodyReader::Result> BodyReader::Discard(std::int64_t max) {
   Result total;
   while (!ended_ && !failed_ && static_cast<std::int64_t>(total.bytes) < max) {
     std::int64_t left = max - static_cast<std::int64_t>(total.bytes);

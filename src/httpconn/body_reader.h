@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <asio/awaitable.hpp>
+#include "runtime/task.h"
 
 #include "httpconn/chunked_decoder.h"
 #include "httpconn/parsed_request.h"
@@ -30,9 +30,9 @@ class BodyReader {
   };
   // Delivers body bytes into `out` (at most `capacity`); with out == nullptr they are
   // discarded. Returns once some bytes came, or the body ended or failed.
-  asio::awaitable<Result> Read(char* out, std::size_t capacity);
+  runtime::Task<Result> Read(char* out, std::size_t capacity);
   // Reads and drops up to `max` bytes.
-  asio::awaitable<Result> Discard(std::int64_t max);
+  runtime::Task<Result> Discard(std::int64_t max);
 
   bool Ended() const { return ended_; }
   bool Failed() const { return failed_; }

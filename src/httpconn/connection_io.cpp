@@ -17,12 +17,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "httpconn/lingering_close.h"
-#include "listener/worker_turn.h"
+#include "runtime/awaitables.h"
+#include "runtime/worker_turn.h"
 
 namespace dirserve::httpconn {
 namespace {
@@ -44,15 +41,18 @@ std::int64_t SendFileStep(std::int64_t sent) {
 
 ConnectionIo::ConnectionIo(ConnectionSocket& socket) : socket_(socket) { read_.Ensure(); }
 
-asio::awaitable<bool> ConnectionIo::WaitFor(asio::socket_base::wait_type what) {
-  asio::ip::tcp::socket* waitable = socket_.Waitable();
-  if (waitable == nullptr) {
+runtime::Task<bool> ConnectionIo::WaitFor(Readiness what) {
+  runtime::Watch* watch = socket_.Waitable();
+  if (watch == nullptr) {
     co_return false;
   }
-  std::error_code ec;
-  co_await waitable->async_wait(what, asio::redirect_error(asio::use_awaitable, ec));
+  if (what == Readiness::kRead) {
+    co_await runtime::Readable(*watch);
+  } else {
+    co_await runtime::Writable(*watch);
+  }
   turn_.Restart();
-  co_return !ec;
+  co_return true;
 }
 
 void ConnectionIo::Consume(std::size_t n) {
@@ -62,7 +62,7 @@ void ConnectionIo::Consume(std::size_t n) {
   }
 }
 
-asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
+runtime::Task<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
   if (!socket_.IsOpen()) {
     co_return ReadOutcome::kError;
   }
@@ -80,9 +80,9 @@ asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
     ssize_t n = ::recv(socket_.Fd(), read_.Data() + read_end_, max, MSG_DONTWAIT);
     if (n > 0) {
       read_end_ = static_cast<std::uint16_t>(read_end_ + n);
-      last_read_stamp_ = listener::WorkerTurn::Here().StampRead(socket_.Executor());
-      if (TurnSpent()) {
-        co_await GiveTurnAway();
+      last_read_stamp_ = runtime::WorkerTurn::Here().StampRead();
+      if (SliceSpent()) {
+        co_await GiveSliceAway();
       }
       co_return ReadOutcome::kData;
     }
@@ -95,7 +95,7 @@ asio::awaitable<ReadOutcome> ConnectionIo::ReadMore(std::size_t max) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       co_return ReadOutcome::kError;
     }
-    if (!co_await WaitFor(asio::socket_base::wait_read)) {
+    if (!co_await WaitFor(Readiness::kRead)) {
       co_return ReadOutcome::kError;
     }
   }
@@ -112,7 +112,7 @@ std::optional<std::size_t> ConnectionIo::ReadAhead() {
   if (n > 0) {
     read_begin_ = 0;
     read_end_ = static_cast<std::uint16_t>(n);
-    last_read_stamp_ = listener::WorkerTurn::Here().StampRead(socket_.Executor());
+    last_read_stamp_ = runtime::WorkerTurn::Here().StampRead();
     return static_cast<std::size_t>(n);
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -150,7 +150,7 @@ std::span<char> ConnectionIo::OutputRoom() {
   return {out_.Ensure() + out_len_, kIoBufferSize - out_len_};
 }
 
-asio::awaitable<void> ConnectionIo::Write(std::string_view bytes) {
+runtime::Task<void> ConnectionIo::Write(std::string_view bytes) {
   if (Append(bytes)) {
     co_return;
   }
@@ -159,11 +159,11 @@ asio::awaitable<void> ConnectionIo::Write(std::string_view bytes) {
   out_len_ = 0;
 }
 
-asio::awaitable<void> ConnectionIo::Flush() {
+runtime::Task<void> ConnectionIo::Flush() {
   if (out_len_ == 0 || broken_) {
     out_len_ = 0;
-    if (!broken_ && TurnSpent()) {
-      co_await GiveTurnAway();
+    if (!broken_ && SliceSpent()) {
+      co_await GiveSliceAway();
     }
     co_return;
   }
@@ -185,7 +185,7 @@ bool ConnectionIo::FlushedAtOnce() {
     }
   }
   out_len_ = 0;
-  return broken_ || !TurnSpent();
+  return broken_ || !SliceSpent();
 }
 
 void ConnectionIo::ReleaseIdleOutputBuffer() {
@@ -194,14 +194,14 @@ void ConnectionIo::ReleaseIdleOutputBuffer() {
   }
 }
 
-asio::awaitable<void> ConnectionIo::WriteGathered(std::string_view a, std::string_view b,
+runtime::Task<void> ConnectionIo::WriteGathered(std::string_view a, std::string_view b,
                                                   bool more_follows) {
   std::array<iovec, 2> pieces{iovec{const_cast<char*>(a.data()), a.size()},
                               iovec{const_cast<char*>(b.data()), b.size()}};
   co_await SendAll(pieces, more_follows ? MSG_MORE : 0);
 }
 
-asio::awaitable<void> ConnectionIo::WriteSlots(std::span<iovec> slots) {
+runtime::Task<void> ConnectionIo::WriteSlots(std::span<iovec> slots) {
   slots[0] = iovec{out_.Data(), broken_ ? std::size_t{0} : std::size_t{out_len_}};
   co_await SendAll(slots, 0);
   out_len_ = 0;
@@ -246,23 +246,23 @@ ConnectionIo::SendStep ConnectionIo::SendOnce(std::span<iovec>& pieces, int flag
   return pieces.empty() ? SendStep::kDone : SendStep::kAgain;
 }
 
-asio::awaitable<void> ConnectionIo::SendAll(std::span<iovec> pieces, int flags) {
+runtime::Task<void> ConnectionIo::SendAll(std::span<iovec> pieces, int flags) {
   for (;;) {
     const SendStep step = SendOnce(pieces, flags);
     if (step == SendStep::kDone || broken_) {
       break;
     }
-    if (step == SendStep::kWait && !co_await WaitFor(asio::socket_base::wait_write)) {
+    if (step == SendStep::kWait && !co_await WaitFor(Readiness::kWrite)) {
       Fail();
       break;
     }
   }
-  if (!broken_ && TurnSpent()) {
-    co_await GiveTurnAway();
+  if (!broken_ && SliceSpent()) {
+    co_await GiveSliceAway();
   }
 }
 
-asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count) {
+runtime::Task<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count) {
   // The head waits for the file's first bytes (MSG_MORE), so they share a segment instead of the
   // head going out alone: one segment and one wake-up of the peer less per reply.
   const bool held_back = out_len_ > 0 && !broken_ && count > 0;
@@ -283,8 +283,8 @@ asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count)
     ssize_t n = ::sendfile(socket_.Fd(), fd, nullptr, static_cast<std::size_t>(step));
     if (n > 0) {
       sent += n;
-      if (TurnSpent()) {
-        co_await GiveTurnAway();
+      if (SliceSpent()) {
+        co_await GiveSliceAway();
       }
       continue;
     }
@@ -295,7 +295,7 @@ asio::awaitable<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count)
       continue;
     }
     if (errno == EAGAIN) {
-      if (!co_await WaitFor(asio::socket_base::wait_write)) {
+      if (!co_await WaitFor(Readiness::kWrite)) {
         Fail();
       }
       continue;
@@ -340,21 +340,16 @@ void ConnectionIo::CloseAtOnceAfterReply() {
     Close();
     return;
   }
-  if (socket_.Waitable() == nullptr) {
-    return;  // the reactor refused it, and it is closed
-  }
-  LingerAndClose(socket_.TakeRegistered());
+  LingerAndClose(socket_.Release());
 }
 
-asio::awaitable<void> ConnectionIo::HalfCloseAndClose() {
+runtime::Task<void> ConnectionIo::HalfCloseAndClose() {
   if (!socket_.IsOpen()) {
     co_return;  // a failed write closed it already
   }
   socket_.ShutdownSend();
-  std::error_code ec;
   // The pause lets the peer read the reply before unread request bytes make the close a reset.
-  asio::steady_timer timer(socket_.Executor(), std::chrono::milliseconds(500));
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_await runtime::Sleep(std::chrono::milliseconds(500));
   Close();
 }
 

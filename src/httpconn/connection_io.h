@@ -13,12 +13,11 @@
 
 #include <sys/uio.h>
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
-
+#include "runtime/task.h"
 #include "httpconn/connection_socket.h"
 #include "httpconn/pooled_buffer.h"
-#include "httpconn/turn_clock.h"
+#include "runtime/task.h"
+#include "runtime/time_slice.h"
 
 namespace dirserve::httpconn {
 
@@ -41,8 +40,8 @@ class ConnectionIo {
   void Consume(std::size_t n);
   // Reads at most `max` (> 0) more bytes, appending them to Buffered(). Waits for readability
   // before taking a buffer when none is held.
-  asio::awaitable<ReadOutcome> ReadMore(std::size_t max);
-  // The stamp of the last read that brought bytes (listener/worker_turn.h).
+  runtime::Task<ReadOutcome> ReadMore(std::size_t max);
+  // The stamp of the last read that brought bytes (runtime/worker_turn.h).
   std::uint64_t LastReadStamp() const { return last_read_stamp_; }
   // Gives the read buffer back when it holds no bytes (between requests).
   void ReleaseIdleReadBuffer();
@@ -53,12 +52,12 @@ class ConnectionIo {
 
   // Writing. Bytes go into the output buffer; what does not fit is written together with it in
   // one gathered write. `bytes` must stay valid until the call completes.
-  asio::awaitable<void> Write(std::string_view bytes);
+  runtime::Task<void> Write(std::string_view bytes);
   // The output buffer, then the bytes of `slots[1..]`, in gathered writes: a long run of pieces
   // leaves in one system call. `slots[0]` is where the output buffer goes (its contents are
   // overwritten); the slots are used up in place and their bytes must stay valid until the call
   // completes.
-  asio::awaitable<void> WriteSlots(std::span<iovec> slots);
+  runtime::Task<void> WriteSlots(std::span<iovec> slots);
   // Copies into the output buffer when it fits; false (nothing copied) otherwise.
   bool Append(std::string_view bytes);
   // The free part of the output buffer, for bytes produced in place; Commit(n) takes the first
@@ -66,13 +65,13 @@ class ConnectionIo {
   std::span<char> OutputRoom();
   void Commit(std::size_t n) { out_len_ = static_cast<std::uint16_t>(out_len_ + n); }
   // Sends the output buffer. A spent turn is given away afterwards, even when nothing was left.
-  asio::awaitable<void> Flush();
+  runtime::Task<void> Flush();
   // Flush without a coroutine: true when one send took everything (or the connection is broken)
   // and the turn goes on; false when Flush must still run for what is left or for the turn.
   bool FlushedAtOnce();
   // Sends `count` bytes of `fd` from its current position after flushing the output buffer.
   // Returns the bytes sent; fewer when the file ended or a write failed.
-  asio::awaitable<std::int64_t> SendFile(int fd, std::int64_t count);
+  runtime::Task<std::int64_t> SendFile(int fd, std::int64_t count);
   void ReleaseIdleOutputBuffer();
 
   // A write failed: the socket is closed and further output is dropped.
@@ -81,28 +80,26 @@ class ConnectionIo {
 
   // Closing manners: at once, or half-close, 500 ms, close.
   void Close();
-  asio::awaitable<void> HalfCloseAndClose();
+  runtime::Task<void> HalfCloseAndClose();
   // Closing at once after a reply. With request bytes still unread (buffered or in the socket)
   // the connection lingers (half-close, drain, close) instead, so the peer is not sent a reset
   // that would destroy the part of the reply it has not read yet.
   void CloseAtOnceAfterReply();
 
-  asio::any_io_executor Executor() { return socket_.Executor(); }
-
   // Bounded work per turn: after a full turn without waiting, the connection lets the other
   // ready connections of its worker run before it goes on. Every socket read and write that did
   // not wait checks this itself; the rest is for loops that do work of their own.
-  bool TurnSpent() const { return turn_.Spent(); }
-  asio::awaitable<void> GiveTurnAway() { return turn_.GiveWay(); }
-  asio::awaitable<void> LetReadyOnesRun() { return turn_.LetReadyOnesRun(); }
+  bool SliceSpent() const { return turn_.Spent(); }
+  runtime::Task<void> GiveSliceAway() { return turn_.GiveWay(); }
+  runtime::Task<void> LetReadyOnesRun() { return turn_.LetReadyOnesRun(); }
   // The connection waited while others ran: its turn begins again.
-  void RestartTurn() { turn_.Restart(); }
+  void RestartSlice() { turn_.Restart(); }
 
  private:
   // `more_follows`: the kernel may hold the bytes back until the next send (MSG_MORE).
-  asio::awaitable<void> WriteGathered(std::string_view a, std::string_view b,
+  runtime::Task<void> WriteGathered(std::string_view a, std::string_view b,
                                       bool more_follows = false);
-  asio::awaitable<void> SendAll(std::span<iovec> pieces, int flags);
+  runtime::Task<void> SendAll(std::span<iovec> pieces, int flags);
   // One gathered send of `pieces`, which are advanced past what the socket took: kDone when
   // nothing is left (or the write failed, which breaks the connection), kAgain when more may be
   // sent at once, kWait when the socket takes nothing until it is writable.
@@ -113,14 +110,16 @@ class ConnectionIo {
   void Fail();
   bool InputPending() const;
 
-  // Waits for `what` on the socket; false when the wait failed.
-  asio::awaitable<bool> WaitFor(asio::socket_base::wait_type what);
+  // Waits for the socket to be readable (or writable), right after a call found it was not;
+  // false when it cannot be waited on (it is closed then).
+  enum class Readiness { kRead, kWrite };
+  runtime::Task<bool> WaitFor(Readiness what);
 
   ConnectionSocket& socket_;
   PooledBuffer read_;
   PooledBuffer out_;
   std::uint64_t last_read_stamp_ = 0;
-  TurnClock turn_;
+  runtime::TimeSlice turn_;
   std::uint16_t read_begin_ = 0;
   std::uint16_t read_end_ = 0;
   std::uint16_t out_len_ = 0;

@@ -1,4 +1,4 @@
-// Lazy registration of a connection's socket with the reactor.
+// Lazy registration of a connection's socket with its thread's loop.
 #include "httpconn/connection_socket.h"
 
 #include <fcntl.h>
@@ -9,42 +9,22 @@
 
 namespace dirserve::httpconn {
 
-ConnectionSocket::ConnectionSocket(asio::io_context& context, const asio::ip::tcp& protocol, int fd)
-    : socket_(context), protocol_(protocol), fd_(fd), registered_(false), non_blocking_(true) {}
-
-ConnectionSocket::ConnectionSocket(asio::ip::tcp::socket socket, bool non_blocking)
-    : socket_(std::move(socket)),
-      protocol_(asio::ip::tcp::v4()),
-      fd_(socket_.is_open() ? socket_.native_handle() : -1),
-      registered_(true),
-      non_blocking_(non_blocking) {}
-
-ConnectionSocket::ConnectionSocket(ConnectionSocket&& other) noexcept
-    : socket_(std::move(other.socket_)),
-      protocol_(other.protocol_),
-      fd_(std::exchange(other.fd_, -1)),
-      registered_(other.registered_),
-      non_blocking_(other.non_blocking_) {}
-
-asio::ip::tcp::socket* ConnectionSocket::Waitable() {
+runtime::Watch* ConnectionSocket::Waitable() {
   if (fd_ < 0) {
     return nullptr;
   }
-  if (!registered_) {
-    std::error_code ec;
-    socket_.assign(protocol_, fd_, ec);
-    if (ec) {
-      Close();
-      return nullptr;
-    }
-    registered_ = true;
+  if (!watch_.Registered() && !watch_.Register(runtime::EventLoop::Here(), fd_)) {
+    Close();
+    return nullptr;
   }
-  return &socket_;
+  return &watch_;
 }
 
-asio::ip::tcp::socket ConnectionSocket::TakeRegistered() {
-  fd_ = -1;
-  return std::move(socket_);
+int ConnectionSocket::Release() {
+  if (watch_.Registered()) {
+    watch_.Unregister();
+  }
+  return std::exchange(fd_, -1);
 }
 
 bool ConnectionSocket::MakeNonBlocking() {
@@ -69,12 +49,8 @@ void ConnectionSocket::Close() {
   if (fd_ < 0) {
     return;
   }
-  if (registered_) {
-    std::error_code ignored;
-    socket_.close(ignored);
-  } else {
-    ::close(fd_);
-  }
+  ::close(fd_);
+  watch_.Closed();
   fd_ = -1;
 }
 

@@ -1,40 +1,32 @@
 // The socket of one connection. An accepted descriptor is used as it is and
-// registered with its thread's reactor only when the connection first has to
+// registered with its thread's loop only when the connection first has to
 // wait for readiness: a connection answered without waiting (the request was
 // there when it was accepted, the reply fitted the send buffer) costs neither
-// the registration nor its removal.
+// the registration nor its removal. Once registered it stays so until it is
+// closed; the registration points at this object, which therefore never moves.
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
+#include "runtime/watch.h"
 
 namespace dirserve::httpconn {
 
 class ConnectionSocket {
  public:
-  // `fd` is a connected, non-blocking socket of `protocol`, owned from now on.
-  ConnectionSocket(asio::io_context& context, const asio::ip::tcp& protocol, int fd);
-  // A socket registered already; unless `non_blocking`, its mode is left as it is until a
-  // sendfile needs it.
-  explicit ConnectionSocket(asio::ip::tcp::socket socket, bool non_blocking = false);
-  ConnectionSocket(ConnectionSocket&& other) noexcept;
-  ConnectionSocket& operator=(ConnectionSocket&&) = delete;
+  // `fd` is a connected socket, owned from now on; unless `non_blocking`, its mode is left as
+  // it is until a sendfile needs it (reads and sends ask not to block per call).
+  explicit ConnectionSocket(int fd, bool non_blocking = true) : fd_(fd), non_blocking_(non_blocking) {}
   ConnectionSocket(const ConnectionSocket&) = delete;
   ConnectionSocket& operator=(const ConnectionSocket&) = delete;
   ~ConnectionSocket() { Close(); }
 
   int Fd() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
-  asio::any_io_executor Executor() { return socket_.get_executor(); }
 
-  // The socket to wait on, registered on first use; null (and the socket closed) when the
-  // reactor refuses it.
-  asio::ip::tcp::socket* Waitable();
-  // Whether the reactor knows the socket already; registering it reports bytes already there.
-  bool Registered() const { return registered_; }
-  // Gives the registered socket up (after Waitable() succeeded); this object is then closed.
-  asio::ip::tcp::socket TakeRegistered();
-  bool NonBlocking() const { return non_blocking_; }
+  // The registration to wait on, made with this thread's loop on first use; null (and the socket
+  // closed) when epoll refuses it.
+  runtime::Watch* Waitable();
+  // Gives the descriptor up, its registration removed; this object is then closed.
+  int Release();
   // Switches the socket to non-blocking mode once; false when that failed.
   bool MakeNonBlocking();
 
@@ -42,10 +34,8 @@ class ConnectionSocket {
   void Close();
 
  private:
-  asio::ip::tcp::socket socket_;
-  asio::ip::tcp protocol_;
+  runtime::Watch watch_;
   int fd_;
-  bool registered_;
   bool non_blocking_;
 };
 

@@ -8,19 +8,16 @@
 #include <memory>
 #include <optional>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
 #include "httpconn/connection_io.h"
 #include "httpconn/fault_log.h"
 #include "httpconn/request_checks.h"
 #include "httpconn/request_head_parser.h"
 #include "httpconn/response.h"
-#include "listener/connection_count.h"
-#include "listener/frame_block_cache.h"
-#include "listener/posted_resume.h"
-#include "listener/readiness_wait.h"
-#include "listener/worker_turn.h"
+#include "runtime/connection_count.h"
+#include "runtime/frame_block_cache.h"
+#include "runtime/awaitables.h"
+#include "runtime/spawn.h"
+#include "runtime/worker_turn.h"
 
 namespace dirserve::httpconn {
 namespace {
@@ -28,7 +25,7 @@ namespace {
 // Reads the next head into `parser`, which counts the bytes taken from the connection for this
 // head against the head limit (`read_ahead` of them were read before). False when the
 // connection failed (it is then closed, with no reply).
-asio::awaitable<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser,
+runtime::Task<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser,
                                std::size_t read_ahead) {
   parser.CountRead(read_ahead);
   for (;;) {
@@ -63,7 +60,7 @@ asio::awaitable<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser,
 
 // One request from its head to the reuse decision; `read_for_head` bytes of the buffer were
 // read for this head. True when the connection waits for the next request.
-asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
+runtime::Task<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
                                       bool& last_was_post, std::size_t read_for_head) {
   RequestHeadParser parser;
   parser.Reset(last_was_post);
@@ -94,14 +91,14 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
   ParsedRequest request = parser.TakeRequest();
   last_was_post = request.method == "POST";
   request.head_read_stamp = io.LastReadStamp();
-  const bool others_read = listener::WorkerTurn::Here().ReadsThisTurn() > 1;
+  const bool others_read = runtime::WorkerTurn::Here().ReadsThisTurn() > 1;
   request.read_with_others = others_read || !io.Buffered().empty();
   // Other connections read in this turn are answered first, so that one open of a file serves
-  // every request read before it (listener/worker_turn.h); alone in its turn, a request goes on
+  // every request read before it (runtime/worker_turn.h); alone in its turn, a request goes on
   // at once and costs no further reactor poll.
   if (others_read) {
-    co_await listener::PostedResume();
-    io.RestartTurn();
+    co_await runtime::Yield();
+    io.RestartSlice();
   }
 
   if (ApplyExpectRule(request) == ExpectOutcome::kExpectationFailed) {
@@ -147,60 +144,57 @@ asio::awaitable<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
   co_return false;
 }
 
-// Between requests a connection is only its registered socket, its handler and two flags
-// waiting for readability; the coroutine with its buffers and frames is gone and comes back
-// when bytes (or the end of the stream) arrive. The wait is queued with the reactor without
-// re-arming the socket (listener/readiness_wait.h).
-struct IdleConnection : listener::ReadinessWait {
-  IdleConnection(asio::ip::tcp::socket s, RequestHandler& h, bool post, bool non_blocking)
-      : ReadinessWait(&Ready),
-        socket(std::move(s)),
-        handler(&h),
-        last_was_post(post),
-        non_blocking(non_blocking) {}
-  static void Ready(ReadinessWait& wait, std::error_code error, bool run);
-  // From the thread's cache of freed blocks, like the coroutine frames it alternates with.
+// What a connection is for its whole life: its socket (with its registration), its handler and
+// what the next head needs to know of the last. Between requests it is all there is of the
+// connection: the task with its buffers and frames is gone, and comes back when bytes (or the
+// end of the stream) arrive. Owned by the connection task while it runs, by the loop while it
+// waits.
+struct ConnectionRecord : runtime::Runnable, runtime::Resident {
+  ConnectionRecord(int fd, RequestHandler& h, bool non_blocking)
+      : Runnable(&Ready), Resident(&Abandoned), socket(fd, non_blocking), handler(&h) {}
+  ConnectionRecord(const ConnectionRecord&) = delete;
+  ConnectionRecord& operator=(const ConnectionRecord&) = delete;
+  // From the thread's block store, like the frames it alternates with.
   static void* operator new(std::size_t size) {
-    return listener::AllocateFrameBlock(size, alignof(IdleConnection));
+    return runtime::AllocateFrameBlock(size, alignof(ConnectionRecord));
   }
   static void operator delete(void* block, std::size_t size) noexcept {
-    listener::FreeFrameBlock(block, size);
+    runtime::FreeFrameBlock(block, size);
   }
-  asio::ip::tcp::socket socket;
+  static void Ready(runtime::Runnable& self, bool run);
+  static void Abandoned(runtime::Resident& self) {
+    runtime::CountConnectionEnded();
+    delete &static_cast<ConnectionRecord&>(self);
+  }
+
+  ConnectionSocket socket;
   RequestHandler* handler;
-  bool last_was_post;
-  bool non_blocking;
+  bool last_was_post = false;
 };
 
-asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& handler,
-                                     bool last_was_post, bool fresh);
+runtime::Task<void> ConnectionLoop(ConnectionRecord* record, bool fresh);
 
-void IdleConnection::Ready(ReadinessWait& wait, std::error_code /*error*/, bool run) {
-  std::unique_ptr<IdleConnection> idle(static_cast<IdleConnection*>(&wait));
+void ConnectionRecord::Ready(runtime::Runnable& self, bool run) {
+  auto& record = static_cast<ConnectionRecord&>(self);
+  runtime::EventLoop& loop = runtime::EventLoop::Here();
   if (!run) {
-    listener::CountConnectionEnded();
-    return;  // the io_context is going away
+    return;  // the loop goes away: it frees the record as a resident
   }
-  // A failed or cancelled wait is found by the next read, like the end of the stream.
-  auto executor = idle->socket.get_executor();
-  asio::co_spawn(executor,
-                 ConnectionLoop(ConnectionSocket(std::move(idle->socket), idle->non_blocking),
-                                *idle->handler, idle->last_was_post, false),
-                 asio::detached);
+  loop.Release(record);
+  // A failed wait is found by the next read, like the end of the stream.
+  runtime::SpawnNow(loop, ConnectionLoop(&record, false));
 }
 
-// Called right after a read found the socket empty, in this same handler, or before the socket
-// was ever registered (registering reports bytes already there). False when the connection
-// could not wait (and is closed).
-bool WaitIdle(ConnectionSocket& socket, RequestHandler& handler, bool last_was_post) {
-  if (socket.Waitable() == nullptr) {
-    return false;  // closed: the reactor refused it
+// Called right after a read found the socket empty, in this same run, or before the socket was
+// ever registered (registering reports bytes already there). False when the connection could
+// not wait (and is closed).
+bool WaitIdle(ConnectionRecord& record) {
+  runtime::Watch* watch = record.socket.Waitable();
+  if (watch == nullptr) {
+    return false;  // closed: epoll refused it
   }
-  const bool non_blocking = socket.NonBlocking();
-  auto idle = std::make_unique<IdleConnection>(socket.TakeRegistered(), handler, last_was_post,
-                                               non_blocking);
-  IdleConnection* waiting = idle.release();  // owned by the wait until Ready()
-  waiting->Start(waiting->socket);
+  runtime::EventLoop::Here().Adopt(record);
+  watch->WaitReadable(record);
   return true;
 }
 
@@ -213,7 +207,7 @@ class EndCount {
   EndCount& operator=(const EndCount&) = delete;
   ~EndCount() {
     if (!waiting_) {
-      listener::CountConnectionEnded();
+      runtime::CountConnectionEnded();
     }
   }
   void Waiting(bool waiting) { waiting_ = waiting; }
@@ -223,11 +217,13 @@ class EndCount {
 };
 
 // `fresh`: the connection was just accepted and nothing is known to have arrived yet.
-asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& handler,
-                                     bool last_was_post, bool fresh) {
+runtime::Task<void> ConnectionLoop(ConnectionRecord* record, bool fresh) {
+  std::unique_ptr<ConnectionRecord> owned(record);
   EndCount end_count;
+  RequestHandler& handler = *record->handler;
+  bool& last_was_post = record->last_was_post;
   {
-    ConnectionIo io(socket);
+    ConnectionIo io(record->socket);
     // Bytes read ahead between requests were taken for the next head and count for its limit;
     // pipelined bytes that came with the previous request do not.
     std::size_t read_ahead = 0;
@@ -248,16 +244,16 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
           }
           read_ahead = 0;
           // Pipelined bytes are served at once, unless this connection has had its turn.
-          if (!io.Buffered().empty() && io.TurnSpent()) {
-            co_await io.GiveTurnAway();
+          if (!io.Buffered().empty() && io.SliceSpent()) {
+            co_await io.GiveSliceAway();
           }
         } while (!io.Buffered().empty());
         // The connections that woke with this one go first: a busy peer has often sent its next
         // request by then, and it is read without arming a readiness wait. The connection waits
         // only once a read has found nothing: a read that took less than it asked for may have
         // left the end of the stream behind, reported by the same edge as the bytes before it.
-        if (io.TurnSpent()) {
-          co_await io.GiveTurnAway();
+        if (io.SliceSpent()) {
+          co_await io.GiveSliceAway();
         } else {
           co_await io.LetReadyOnesRun();
         }
@@ -272,17 +268,17 @@ asio::awaitable<void> ConnectionLoop(ConnectionSocket socket, RequestHandler& ha
       co_return;
     }
   }
-  end_count.Waiting(WaitIdle(socket, handler, last_was_post));
+  if (WaitIdle(*record)) {
+    owned.release();  // the loop's now
+    end_count.Waiting(true);
+  }
 }
 
 }  // namespace
 
-asio::awaitable<void> ServeConnection(ConnectionSocket socket, RequestHandler& handler) {
-  return ConnectionLoop(std::move(socket), handler, false, true);
-}
-
-asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, RequestHandler& handler) {
-  return ConnectionLoop(ConnectionSocket(std::move(socket)), handler, false, true);
+void ServeConnection(runtime::EventLoop& loop, int fd, RequestHandler& handler,
+                     bool non_blocking) {
+  runtime::Spawn(loop, ConnectionLoop(new ConnectionRecord(fd, handler, non_blocking), true));
 }
 
 }  // namespace dirserve::httpconn

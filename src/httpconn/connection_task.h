@@ -2,16 +2,15 @@
 // handler, completes its response and decides about reuse.
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
-
-#include "httpconn/connection_socket.h"
 #include "httpconn/request_handler.h"
+#include "runtime/event_loop.h"
 
 namespace dirserve::httpconn {
 
-asio::awaitable<void> ServeConnection(ConnectionSocket socket, RequestHandler& handler);
-// A socket registered with its reactor already (in-process servers, fuzzing).
-asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, RequestHandler& handler);
+// Serves the connected socket `fd`, owned from now on, on `loop` (the calling thread's): the
+// connection starts in the loop's next run of ready work. `non_blocking` false: a socket in
+// blocking mode, switched only where a call needs it.
+void ServeConnection(runtime::EventLoop& loop, int fd, RequestHandler& handler,
+                     bool non_blocking = true);
 
 }  // namespace dirserve::httpconn

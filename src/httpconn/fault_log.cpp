@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "listener/server_log.h"
+#include "runtime/server_log.h"
 
 namespace dirserve::httpconn {
 
@@ -46,7 +46,7 @@ std::string CurrentTrace() {
 }
 
 void LogFault(std::string_view peer, const std::exception_ptr& fault) {
-  listener::ServerLogWrite(FaultLine(peer, DescribeException(fault), CurrentTrace()));
+  runtime::ServerLogWrite(FaultLine(peer, DescribeException(fault), CurrentTrace()));
 }
 
 }  // namespace dirserve::httpconn

@@ -7,12 +7,9 @@
 #include <cerrno>
 #include <memory>
 
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "httpconn/http_text.h"
 #include "httpconn/response.h"
+#include "runtime/awaitables.h"
 
 namespace dirserve::httpconn {
 namespace {
@@ -24,7 +21,7 @@ constexpr std::string_view kOpaquePiece = "-";
 
 }  // namespace
 
-asio::awaitable<std::size_t> Response::ReadFile(int fd, char* out, std::size_t n) {
+runtime::Task<std::size_t> Response::ReadFile(int fd, char* out, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
     ssize_t r = ::read(fd, out + got, n - got);
@@ -36,16 +33,20 @@ asio::awaitable<std::size_t> Response::ReadFile(int fd, char* out, std::size_t n
       continue;
     }
     if (r < 0 && errno == EAGAIN) {
-      // A pipe or similar opened non-blocking: wait until it has bytes.
-      int copy = ::dup(fd);
+      // A pipe or similar opened non-blocking: wait until it has bytes. A copy of the descriptor
+      // is registered, and closed after, so the file's own stays the caller's.
+      const int copy = ::dup(fd);
       if (copy < 0) {
         break;
       }
-      asio::posix::stream_descriptor waiter(io_.Executor(), copy);
-      std::error_code ec;
-      co_await waiter.async_wait(asio::posix::descriptor_base::wait_read,
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
+      runtime::Watch watch;
+      const bool registered = watch.Register(runtime::EventLoop::Here(), copy);
+      if (registered) {
+        co_await runtime::Readable(watch);
+      }
+      ::close(copy);
+      watch.Closed();
+      if (!registered) {
         break;
       }
       continue;
@@ -55,7 +56,7 @@ asio::awaitable<std::size_t> Response::ReadFile(int fd, char* out, std::size_t n
   co_return got;
 }
 
-asio::awaitable<std::int64_t> Response::WriteFile(int fd, std::int64_t count) {
+runtime::Task<std::int64_t> Response::WriteFile(int fd, std::int64_t count) {
   if (status_ == 0) {
     SetStatus(200);
   }
@@ -120,7 +121,7 @@ asio::awaitable<std::int64_t> Response::WriteFile(int fd, std::int64_t count) {
 }
 
 // One piece of `count` (> ResponseBuffer) file bytes with the buffer empty.
-asio::awaitable<std::int64_t> Response::StreamFilePiece(int fd, std::int64_t count) {
+runtime::Task<std::int64_t> Response::StreamFilePiece(int fd, std::int64_t count) {
   std::int64_t prefix = 0;
   if (!head_written_) {
     std::string_view first = kOpaquePiece;
@@ -165,7 +166,7 @@ asio::awaitable<std::int64_t> Response::StreamFilePiece(int fd, std::int64_t cou
   co_return sent;
 }
 
-asio::awaitable<std::int64_t> Response::CopyFile(int fd, std::int64_t count) {
+runtime::Task<std::int64_t> Response::CopyFile(int fd, std::int64_t count) {
   std::unique_ptr<char[]> copy(new char[kFileCopySize]);
   std::int64_t done = 0;
   while (done < count && !io_.Broken()) {

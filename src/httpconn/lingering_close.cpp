@@ -4,72 +4,98 @@
 #include "httpconn/lingering_close.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
-#include <asio/steady_timer.hpp>
+#include "runtime/event_loop.h"
+#include "runtime/runnable.h"
+#include "runtime/timer.h"
+#include "runtime/watch.h"
 
 namespace dirserve::httpconn {
 namespace {
 
-struct Lingering {
-  explicit Lingering(asio::ip::tcp::socket s)
-      : socket(std::move(s)), deadline(socket.get_executor(), kLingerTime) {}
-  asio::ip::tcp::socket socket;
-  asio::steady_timer deadline;
-};
-
-void Finish(Lingering& l) {
-  std::error_code ignored;
-  l.socket.close(ignored);  // the pending wait ends with "aborted" and lets go of its share
-  l.deadline.cancel();
-}
-
-// Reads what is there; true while the peer may still send.
-bool Discard(Lingering& l) {
-  // Shared by every draining connection of this thread: the bytes are thrown away.
-  thread_local char sink[16384];
-  for (;;) {
-    const ssize_t n = ::recv(l.socket.native_handle(), sink, sizeof sink, MSG_DONTWAIT);
-    if (n > 0) {
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+class Lingering : runtime::Runnable, runtime::Resident, runtime::Timer {
+ public:
+  explicit Lingering(int fd)
+      : Runnable(&Readable), Resident(&Abandoned), Timer(&Expired), fd_(fd) {}
+  Lingering(const Lingering&) = delete;
+  Lingering& operator=(const Lingering&) = delete;
+  ~Lingering() {
+    ::close(fd_);
+    loop_.Release(*this);
   }
-}
 
-void Drain(const std::shared_ptr<Lingering>& l) {
-  if (!l->socket.is_open()) {
-    return;  // the deadline closed it
-  }
-  if (!Discard(*l)) {
-    Finish(*l);
-    return;
-  }
-  l->socket.async_wait(asio::socket_base::wait_read, [l](std::error_code ec) {
-    if (ec) {
-      Finish(*l);
+  void Begin() {
+    loop_.Adopt(*this);
+    if (!watch_.Register(loop_, fd_)) {
+      delete this;
       return;
     }
-    Drain(l);
-  });
-}
+    Start(loop_, kLingerTime);
+    Drain();
+  }
+
+ private:
+  // Reads what is there; true while the peer may still send.
+  bool Discard() {
+    // Shared by every draining connection of this thread: the bytes are thrown away.
+    thread_local char sink[16384];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+      if (n > 0) {
+        continue;
+      }
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+
+  void Drain() {
+    if (!Discard()) {
+      delete this;
+      return;
+    }
+    watch_.WaitReadable(*this);
+  }
+
+  static void Readable(Runnable& self, bool run) {
+    auto& l = static_cast<Lingering&>(self);
+    if (l.expired_) {
+      delete &l;  // the deadline passed while this was queued
+      return;
+    }
+    if (run) {
+      l.Drain();
+    }  // unrun: the loop frees it as a resident
+  }
+
+  static void Expired(Timer& self) {
+    auto& l = static_cast<Lingering&>(self);
+    if (l.watch_.Waiting(l)) {
+      delete &l;
+      return;
+    }
+    // Its readiness is queued: it goes when that entry runs.
+    l.expired_ = true;
+  }
+
+  static void Abandoned(Resident& self) { delete &static_cast<Lingering&>(self); }
+
+  runtime::EventLoop& loop_ = runtime::EventLoop::Here();
+  runtime::Watch watch_;
+  int fd_;
+  bool expired_ = false;
+};
 
 }  // namespace
 
-void LingerAndClose(asio::ip::tcp::socket socket) {
-  ::shutdown(socket.native_handle(), SHUT_WR);
-  auto l = std::make_shared<Lingering>(std::move(socket));
-  l->deadline.async_wait([l](std::error_code ec) {
-    if (!ec) {
-      Finish(*l);
-    }
-  });
-  Drain(l);
+void LingerAndClose(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  (new Lingering(fd))->Begin();
 }
 
 }  // namespace dirserve::httpconn

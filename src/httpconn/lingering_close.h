@@ -6,17 +6,16 @@
 
 #include <chrono>
 
-#include <asio/ip/tcp.hpp>
-
 namespace dirserve::httpconn {
 
 // The longest a closing connection keeps reading: the pause of the half-close.
 inline constexpr std::chrono::milliseconds kLingerTime{500};
 
-// Shuts down the sending direction of `socket` (registered with its reactor), so the peer
-// reads the whole reply and then the end of the stream; then reads and discards what arrives
-// until the peer ends its stream, a read fails or kLingerTime has passed, and closes. Returns
-// at once: the drain waits on the socket's executor holding only the socket and a timer.
-void LingerAndClose(asio::ip::tcp::socket socket);
+// Shuts down the sending direction of the connected socket `fd` (owned from now on, registered
+// with no loop), so the peer reads the whole reply and then the end of the stream; then reads
+// and discards what arrives until the peer ends its stream, a read fails or kLingerTime has
+// passed, and closes. Returns at once: the drain waits on this thread's loop holding only the
+// socket, its registration and a timer.
+void LingerAndClose(int fd);
 
 }  // namespace dirserve::httpconn

@@ -44,7 +44,7 @@ struct ParsedRequest {
 
   // The peer's address is not kept here: the fault line, its only reader, asks the socket.
 
-  // When the last bytes of this head were read, on the thread's clock (listener/worker_turn.h);
+  // When the last bytes of this head were read, on the thread's clock (runtime/worker_turn.h);
   // the highest value when unknown, which lets the request use nothing opened before it.
   std::uint64_t head_read_stamp = UINT64_MAX;
   // Other requests were read on this thread in the same turn, or follow on this connection:

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "listener/memory_poisoning.h"
+#include "runtime/memory_poisoning.h"
 
 namespace dirserve::httpconn {
 namespace {
@@ -22,7 +22,7 @@ struct BlockPool {
   std::size_t count = 0;
   ~BlockPool() {
     while (head != nullptr) {
-      listener::UnpoisonBytes(head, kIoBufferSize);
+      runtime::UnpoisonBytes(head, kIoBufferSize);
       FreeBlock* next = head->next;
       ::operator delete(head);
       head = next;
@@ -37,7 +37,7 @@ thread_local BlockPool block_pool;
 char* TakePooledBlock() {
   if (block_pool.head != nullptr) {
     FreeBlock* b = block_pool.head;
-    listener::UnpoisonBytes(b, kIoBufferSize);
+    runtime::UnpoisonBytes(b, kIoBufferSize);
     block_pool.head = b->next;
     --block_pool.count;
     return reinterpret_cast<char*>(b);
@@ -51,7 +51,7 @@ void GivePooledBlock(char* block) {
     b->next = block_pool.head;
     block_pool.head = b;
     ++block_pool.count;
-    listener::PoisonBytes(b, kIoBufferSize);
+    runtime::PoisonBytes(b, kIoBufferSize);
   } else {
     ::operator delete(block);
   }

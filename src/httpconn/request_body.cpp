@@ -33,7 +33,7 @@ bool ConnectionListHas(const RequestFields& header, std::string_view want) {
 
 }  // namespace
 
-asio::awaitable<BodyReadResult> Response::ReadBody(std::span<char> into, std::int64_t limit) {
+runtime::Task<BodyReadResult> Response::ReadBody(std::span<char> into, std::int64_t limit) {
   BodyReadResult result;
   if (body_limit_hit_) {
     result.error = kRequestBodyTooLarge;
@@ -92,7 +92,7 @@ bool Response::RequestAskedForClose() const {
   return request_.IsHttp10() && !ConnectionListHas(request_.header, "keep-alive");
 }
 
-asio::awaitable<void> Response::FirstUnreadBodyPhase() {
+runtime::Task<void> Response::FirstUnreadBodyPhase() {
   if (body_.ByLength() && body_.UnreadLength() >= UnreadBodyLimit) {
     head_.unread_body_too_large = true;
     too_large_ = true;
@@ -112,7 +112,7 @@ asio::awaitable<void> Response::FirstUnreadBodyPhase() {
   too_large_ = true;
 }
 
-asio::awaitable<void> Response::SecondUnreadBodyPhase() {
+runtime::Task<void> Response::SecondUnreadBodyPhase() {
   if (body_.Ended() || body_.Failed() || io_.Broken()) {
     co_return;
   }

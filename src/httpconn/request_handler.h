@@ -1,7 +1,7 @@
 // RequestHandler: what the connection task calls for every request it reads.
 #pragma once
 
-#include <asio/awaitable.hpp>
+#include "runtime/task.h"
 
 #include "httpconn/parsed_request.h"
 #include "httpconn/response.h"
@@ -12,7 +12,7 @@ class RequestHandler {
  public:
   virtual ~RequestHandler() = default;
   // Produces exactly one reply into `response`. Runs on the connection's thread.
-  virtual asio::awaitable<void> Serve(ParsedRequest& request, Response& response) = 0;
+  virtual runtime::Task<void> Serve(ParsedRequest& request, Response& response) = 0;
 };
 
 }  // namespace dirserve::httpconn

@@ -48,9 +48,9 @@ void Response::SetStatus(int code) {
 
 bool Response::Broken() const { return io_.Broken(); }
 
-asio::awaitable<void> Response::YieldIfTurnSpent() {
-  if (io_.TurnSpent()) {
-    co_await io_.GiveTurnAway();
+runtime::Task<void> Response::YieldIfSliceSpent() {
+  if (io_.SliceSpent()) {
+    co_await io_.GiveSliceAway();
   }
 }
 
@@ -66,7 +66,7 @@ HeadRequest Response::MakeHeadRequest() const {
   return r;
 }
 
-asio::awaitable<bool> Response::Write(std::string_view bytes) {
+runtime::Task<bool> Response::Write(std::string_view bytes) {
   if (status_ == 0) {
     SetStatus(200);
   }
@@ -102,7 +102,7 @@ asio::awaitable<bool> Response::Write(std::string_view bytes) {
   co_return true;
 }
 
-asio::awaitable<bool> Response::WriteRun(std::string_view bytes) {
+runtime::Task<bool> Response::WriteRun(std::string_view bytes) {
   if (status_ == 0) {
     SetStatus(200);
   }
@@ -137,7 +137,7 @@ asio::awaitable<bool> Response::WriteRun(std::string_view bytes) {
   co_return true;
 }
 
-asio::awaitable<std::string_view> Response::OutputFullChunks(std::string_view rest) {
+runtime::Task<std::string_view> Response::OutputFullChunks(std::string_view rest) {
   const std::string_view full{buffer_.Data(), kResponseBufferSize};
   if (!head_written_) {
     co_await ProduceHead(full);
@@ -177,7 +177,7 @@ asio::awaitable<std::string_view> Response::OutputFullChunks(std::string_view re
   co_return rest;
 }
 
-asio::awaitable<void> Response::FlushPiece(std::string_view piece) {
+runtime::Task<void> Response::FlushPiece(std::string_view piece) {
   if (!head_written_) {
     // ProduceHead's steps, without its coroutine when the head fits and no body is read first.
     HeadProduction production(MakeHeadRequest(), sent_, piece, head_);
@@ -202,7 +202,7 @@ bool Response::CompletesDeclaredBody() const {
          written_ == head_.declared_length;
 }
 
-asio::awaitable<void> Response::ProduceHead(std::string_view piece) {
+runtime::Task<void> Response::ProduceHead(std::string_view piece) {
   HeadProduction production(MakeHeadRequest(), sent_, piece, head_);
   if (production.FirstUnreadBodyPhaseDue() && !body_.Ended()) {
     co_await FirstUnreadBodyPhase();
@@ -225,13 +225,13 @@ bool Response::PlaceHead(HeadProduction& production) {
   return io_.Broken();
 }
 
-asio::awaitable<void> Response::WriteHeadApart(HeadProduction& production) {
+runtime::Task<void> Response::WriteHeadApart(HeadProduction& production) {
   std::string large;
   production.Assemble(CurrentHttpDate(), large);
   co_await io_.Write(large);
 }
 
-asio::awaitable<void> Response::OutputPiece(std::string_view piece) {
+runtime::Task<void> Response::OutputPiece(std::string_view piece) {
   if (piece.empty() || request_.method == "HEAD") {
     co_return;
   }
@@ -245,7 +245,7 @@ asio::awaitable<void> Response::OutputPiece(std::string_view piece) {
   co_await io_.Write(piece);
 }
 
-asio::awaitable<Response::Completion> Response::Complete(bool settle_body) {
+runtime::Task<Response::Completion> Response::Complete(bool settle_body) {
   head_.handler_finished = true;
   if (status_ == 0) {
     SetStatus(200);

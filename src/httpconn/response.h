@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
+#include "runtime/task.h"
 
 #include "httpconn/body_reader.h"
 #include "httpconn/connection_io.h"
@@ -48,25 +48,25 @@ class Response {
 
   // Body bytes. False when refused (status without body, beyond the declared
   // length). A failed socket write is not reported here: see Broken().
-  asio::awaitable<bool> Write(std::string_view bytes);
+  runtime::Task<bool> Write(std::string_view bytes);
 
   // Body bytes, framed exactly as Write framed them if they came as a run of consecutive
   // pieces of at most kResponseBufferSize bytes each (so in chunks of that size), but the full
   // chunks leave straight from `bytes`, many in one gathered write. `bytes` must stay valid
   // until the call completes.
-  asio::awaitable<bool> WriteRun(std::string_view bytes);
+  runtime::Task<bool> WriteRun(std::string_view bytes);
 
   // Copies `count` bytes of `fd`, from its current position, as body bytes
   // (sendfile once the head is out where framing allows). Returns the bytes
   // taken from the file; fewer than `count` when it ended early or a read or
   // write failed.
-  asio::awaitable<std::int64_t> WriteFile(int fd, std::int64_t count);
+  runtime::Task<std::int64_t> WriteFile(int fd, std::int64_t count);
 
   // Reads request body bytes into `into`; at most `limit` bytes are delivered
   // in total for this request, a read beyond fails with
   // "http: request body too large". Sends 100 Continue on the first read of a
   // body that awaits it.
-  asio::awaitable<BodyReadResult> ReadBody(std::span<char> into, std::int64_t limit);
+  runtime::Task<BodyReadResult> ReadBody(std::span<char> into, std::int64_t limit);
 
   // A write to the peer failed; further output is dropped.
   bool Broken() const;
@@ -74,8 +74,8 @@ class Response {
   // For a handler's own long loops (reading a large directory, a long listing): once the
   // connection has had its worker for a full turn, lets the worker's other ready connections
   // run first. Writes that reach the socket do this by themselves.
-  asio::awaitable<void> YieldIfTurnSpent();
-  bool TurnSpent() const { return io_.TurnSpent(); }
+  runtime::Task<void> YieldIfSliceSpent();
+  bool SliceSpent() const { return io_.SliceSpent(); }
 
   const ParsedRequest& Request() const { return request_; }
 
@@ -85,28 +85,28 @@ class Response {
     bool reuse = false;
     bool half_close = false;  // close manner when not reused: half-close + 500 ms wait
   };
-  asio::awaitable<Completion> Complete(bool settle_body = true);
+  runtime::Task<Completion> Complete(bool settle_body = true);
 
  private:
   HeadRequest MakeHeadRequest() const;
-  asio::awaitable<void> FlushPiece(std::string_view piece);
-  asio::awaitable<void> ProduceHead(std::string_view piece);
+  runtime::Task<void> FlushPiece(std::string_view piece);
+  runtime::Task<void> ProduceHead(std::string_view piece);
   // Puts the head into the output buffer; false when it does not fit there and WriteHeadApart
   // must write it.
   bool PlaceHead(HeadProduction& production);
-  asio::awaitable<void> WriteHeadApart(HeadProduction& production);
+  runtime::Task<void> WriteHeadApart(HeadProduction& production);
   // Whether the bytes just counted complete the declared body with nothing buffered before
   // them, so that they may follow the head into the output buffer at once.
   bool CompletesDeclaredBody() const;
-  asio::awaitable<void> OutputPiece(std::string_view piece);
+  runtime::Task<void> OutputPiece(std::string_view piece);
   // Sends the full ResponseBuffer and then the full chunks at the front of `rest` while more
   // than a buffer's worth follows; returns what is left.
-  asio::awaitable<std::string_view> OutputFullChunks(std::string_view rest);
-  asio::awaitable<void> FirstUnreadBodyPhase();
-  asio::awaitable<void> SecondUnreadBodyPhase();
-  asio::awaitable<std::int64_t> StreamFilePiece(int fd, std::int64_t count);
-  asio::awaitable<std::size_t> ReadFile(int fd, char* out, std::size_t n);
-  asio::awaitable<std::int64_t> CopyFile(int fd, std::int64_t count);
+  runtime::Task<std::string_view> OutputFullChunks(std::string_view rest);
+  runtime::Task<void> FirstUnreadBodyPhase();
+  runtime::Task<void> SecondUnreadBodyPhase();
+  runtime::Task<std::int64_t> StreamFilePiece(int fd, std::int64_t count);
+  runtime::Task<std::size_t> ReadFile(int fd, char* out, std::size_t n);
+  runtime::Task<std::int64_t> CopyFile(int fd, std::int64_t count);
   bool RequestAskedForClose() const;
 
   ParsedRequest& request_;

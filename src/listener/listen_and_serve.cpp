@@ -48,16 +48,11 @@ std::string ListenAndServe(std::string_view address, int backlog,
   // Several workers wait on the socket and only one gets each connection: the
   // others must find nothing rather than block.
   (void)::fcntl(listening.fd, F_SETFL, ::fcntl(listening.fd, F_GETFL) | O_NONBLOCK);
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  ::getsockname(listening.fd, reinterpret_cast<sockaddr*>(&bound), &length);
-  const asio::ip::tcp protocol =
-      bound.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
 
   std::string failure;
   try {
     AcceptCoordinator coordinator;
-    Workers workers(listening.fd, protocol, coordinator, on_connection);
+    Workers workers(listening.fd, coordinator, on_connection);
     failure = RunAcceptLoop(listening.fd, coordinator, workers);
     // The workers stop with the service, before the socket closes.
   } catch (const std::system_error& e) {

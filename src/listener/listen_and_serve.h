@@ -6,17 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
+#include "runtime/event_loop.h"
 
 namespace dirserve::listener {
 
-// Called on the worker thread whose io_context is `context`, with a connected
-// non-blocking socket `fd` of `protocol` that the callback now owns. The
-// descriptor is not registered with the context's reactor: a connection that
+// Called on the worker thread whose loop is `loop`, with a connected non-blocking socket `fd`
+// that the callback now owns. The descriptor is not registered with the loop: a connection that
 // never waits need not be.
-using ConnectionCallback =
-    std::function<void(asio::io_context& context, const asio::ip::tcp& protocol, int fd)>;
+using ConnectionCallback = std::function<void(runtime::EventLoop& loop, int fd)>;
 
 // The listen backlog: the first number in `path`, capped at 65535; 128 when
 // unreadable, not a number or 0. Read once, before the options are parsed.

@@ -6,13 +6,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
-
-#include <asio/post.hpp>
 
 #include "listener/accept_coordinator.h"
 #include "listener/accept_loop.h"
-#include "listener/worker_turn.h"
+#include "runtime/worker_turn.h"
 
 namespace dirserve::listener {
 namespace {
@@ -23,46 +22,38 @@ constexpr int kAcceptBatch = 16;
 
 }  // namespace
 
-struct WorkerAcceptor::Wait : ReadinessWait {
-  explicit Wait(WorkerAcceptor* owner) : ReadinessWait(&Ready), acceptor(owner) {}
-  static void Ready(ReadinessWait& wait, std::error_code error, bool run) {
-    auto& self = static_cast<Wait&>(wait);
-    if (!run || self.acceptor == nullptr) {
-      delete &self;
-      return;
-    }
-    self.acceptor->waiting_ = false;
-    if (!error) {
-      self.acceptor->Accept();
-    }
-  }
-  WorkerAcceptor* acceptor;
-};
-
-// Every worker registers the same descriptor with its own reactor; none owns
-// it, so the destructor releases it instead of closing it.
-WorkerAcceptor::WorkerAcceptor(asio::io_context& context, int listen_fd,
-                               const asio::ip::tcp& protocol, AcceptCoordinator& coordinator,
+// Every worker registers the same descriptor with its own loop; none owns it, so the
+// destructor unregisters it instead of closing it. Without exclusive wake-ups every waiting
+// worker wakes for each connection and all but one find nothing; accepting stays correct
+// either way.
+WorkerAcceptor::WorkerAcceptor(runtime::EventLoop& loop, int listen_fd,
+                               AcceptCoordinator& coordinator,
                                const ConnectionCallback& on_connection)
-    : context_(context),
-      listening_(context, protocol, listen_fd),
-      wait_(std::make_unique<Wait>(this)),
+    : loop_(loop),
       listen_fd_(listen_fd),
-      protocol_(protocol),
       coordinator_(coordinator),
       on_connection_(on_connection) {
-  // Without exclusive wake-ups every waiting worker wakes for each connection and all but one
-  // find nothing; accepting stays correct either way.
-  (void)RegisterExclusive(listening_);
+  if (!listening_.Register(loop, listen_fd, /*exclusive=*/true)) {
+    throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+  }
 }
 
-WorkerAcceptor::~WorkerAcceptor() {
-  if (waiting_) {
-    // Releasing cancels the queued wait; the io_context frees it, unrun, when it goes.
-    wait_.release()->acceptor = nullptr;
+WorkerAcceptor::~WorkerAcceptor() { listening_.Unregister(); }
+
+void WorkerAcceptor::Ready(runtime::Runnable& self, bool run) {
+  WorkerAcceptor& acceptor = static_cast<Entry&>(self).acceptor;
+  acceptor.waiting_ = false;
+  if (run) {
+    acceptor.Accept();
   }
-  std::error_code ignored;
-  (void)listening_.release(ignored);
+}
+
+void WorkerAcceptor::Again(runtime::Runnable& self, bool run) {
+  WorkerAcceptor& acceptor = static_cast<Entry&>(self).acceptor;
+  acceptor.again_queued_ = false;
+  if (run) {
+    acceptor.Accept();
+  }
 }
 
 void WorkerAcceptor::Accept() {
@@ -90,7 +81,7 @@ void WorkerAcceptor::Accept() {
       case AcceptFailure::kFatal:
         // Descriptors kept for this turn are given back before a lack of them counts.
         if ((error_number == EMFILE || error_number == ENFILE) &&
-            WorkerTurn::Here().ReleaseDescriptors()) {
+            runtime::WorkerTurn::Here().ReleaseDescriptors()) {
           continue;
         }
         coordinator_.Report(error_number);
@@ -99,7 +90,10 @@ void WorkerAcceptor::Accept() {
   }
   // Connections may still wait, and the readiness edge for them has passed:
   // come back after what is queued rather than wait for a new one.
-  asio::post(context_, [this] { Accept(); });
+  if (!again_queued_) {
+    again_queued_ = true;
+    loop_.Post(again_);
+  }
 }
 
 void WorkerAcceptor::WaitForConnection() {
@@ -107,8 +101,8 @@ void WorkerAcceptor::WaitForConnection() {
     return;
   }
   waiting_ = true;
-  // Only called when accept4 has just found nothing: no check before waiting.
-  wait_->Start(listening_);
+  // Only called when accept4 has just found nothing.
+  listening_.WaitReadable(ready_);
 }
 
 // The connection options come with the descriptor: an accepted socket
@@ -120,7 +114,7 @@ void WorkerAcceptor::Serve(int fd) {
   ServeCounted(fd);
 }
 
-void WorkerAcceptor::ServeCounted(int fd) { on_connection_(context_, protocol_, fd); }
+void WorkerAcceptor::ServeCounted(int fd) { on_connection_(loop_, fd); }
 
 void WorkerAcceptor::PlaceWith(std::function<void(int fd)> place) { place_ = std::move(place); }
 

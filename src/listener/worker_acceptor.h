@@ -1,18 +1,16 @@
-// One worker's share of accepting: it watches the listening socket in its own
-// io_context and, when a connection waits, takes it and starts serving it
-// right there, on its own thread. A new connection wakes one waiting worker,
-// not every one.
+// One worker's share of accepting: it watches the listening socket on its own
+// loop and, when a connection waits, takes it and starts serving it right
+// there, on its own thread. A new connection wakes one waiting worker, not
+// every one.
 #pragma once
 
 #include <functional>
 #include <memory>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-
-#include "listener/connection_count.h"
 #include "listener/listen_and_serve.h"
-#include "listener/readiness_wait.h"
+#include "runtime/connection_count.h"
+#include "runtime/event_loop.h"
+#include "runtime/watch.h"
 
 namespace dirserve::listener {
 
@@ -22,11 +20,11 @@ class WorkerAcceptor {
  public:
   // `listen_fd` is the non-blocking listening socket, shared by every worker
   // and owned by the caller.
-  WorkerAcceptor(asio::io_context& context, int listen_fd, const asio::ip::tcp& protocol,
-                 AcceptCoordinator& coordinator, const ConnectionCallback& on_connection);
+  WorkerAcceptor(runtime::EventLoop& loop, int listen_fd, AcceptCoordinator& coordinator,
+                 const ConnectionCallback& on_connection);
   WorkerAcceptor(const WorkerAcceptor&) = delete;
   WorkerAcceptor& operator=(const WorkerAcceptor&) = delete;
-  ~WorkerAcceptor();  // after the worker's thread has stopped
+  ~WorkerAcceptor();  // after the worker's loop has stopped and dropped what it queued
 
   // On the worker's thread: takes the pending connections, then waits for
   // more, until accepting is paused or fails.
@@ -41,24 +39,29 @@ class WorkerAcceptor {
   // Before the worker's thread starts: the count of this worker's connections, and where a
   // connection it accepts goes (`place`, on this thread: it counts the connection with the
   // worker it chooses and has it served there). Without them it serves what it accepts.
-  void CountIn(ConnectionCount* held) { held_ = held; }
+  void CountIn(runtime::ConnectionCount* held) { held_ = held; }
   void PlaceWith(std::function<void(int fd)> place);
 
  private:
-  struct Wait;
+  static void Ready(runtime::Runnable& self, bool run);
+  static void Again(runtime::Runnable& self, bool run);
   void WaitForConnection();
 
-  asio::io_context& context_;
-  asio::ip::tcp::socket listening_;
-  // Queued with the reactor while waiting_; left to the io_context, which frees it, when this
-  // goes first.
-  std::unique_ptr<Wait> wait_;
+  runtime::EventLoop& loop_;
+  runtime::Watch listening_;
+  // What the listening socket's readiness queues, and the come-back after a full batch.
+  struct Entry : runtime::Runnable {
+    Entry(Fn fn, WorkerAcceptor& a) : Runnable(fn), acceptor(a) {}
+    WorkerAcceptor& acceptor;
+  };
+  Entry ready_{&Ready, *this};
+  Entry again_{&Again, *this};
   const int listen_fd_;
-  const asio::ip::tcp protocol_;
   AcceptCoordinator& coordinator_;
   const ConnectionCallback& on_connection_;
   bool waiting_ = false;
-  ConnectionCount* held_ = nullptr;
+  bool again_queued_ = false;
+  runtime::ConnectionCount* held_ = nullptr;
   std::function<void(int fd)> place_;
 };
 

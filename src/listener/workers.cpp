@@ -7,9 +7,6 @@
 #include <optional>
 #include <system_error>
 
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-
 #include "listener/worker_count.h"
 
 namespace dirserve::listener {
@@ -43,7 +40,7 @@ std::size_t FitToDescriptorLimit(std::size_t cores, std::size_t in_use_before) {
 
 }  // namespace
 
-Workers::Workers(int listen_fd, const asio::ip::tcp& protocol, AcceptCoordinator& coordinator,
+Workers::Workers(int listen_fd, AcceptCoordinator& coordinator,
                  const ConnectionCallback& on_connection, std::size_t count) {
   const bool fit_to_limit = count == 0;
   if (count == 0) {
@@ -52,34 +49,31 @@ Workers::Workers(int listen_fd, const asio::ip::tcp& protocol, AcceptCoordinator
   if (count == 0) {
     count = 1;
   }
-  // What one worker takes is measured on the first rather than assumed: it
-  // depends on the reactor the platform gives.
+  // What one worker takes is measured on the first rather than assumed.
   const std::optional<std::size_t> in_use_before =
       fit_to_limit ? OpenDescriptorCount() : std::nullopt;
   workers_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     try {
+      // The loop's descriptors are made here, where running out of them is reported.
       auto worker = std::make_unique<Worker>();
-      // Makes the context create its reactor (and its descriptors) and its
-      // socket service now rather than on its first connection, where running
-      // out of descriptors would throw on the worker thread.
-      asio::steady_timer reactor_now(worker->context);
-      asio::ip::tcp::socket socket_service_now(worker->context);
-      worker->acceptor.emplace(worker->context, listen_fd, protocol, coordinator, on_connection);
+      worker->acceptor.emplace(worker->loop, listen_fd, coordinator, on_connection);
       if (i == 0 && in_use_before) {
         // Measured before the worker's thread can take a connection.
         count = FitToDescriptorLimit(count, *in_use_before);
       }
-      asio::post(worker->context, [acceptor = &*worker->acceptor] { acceptor->Accept(); });
+      worker->loop.PostFromAnyThread([acceptor = &*worker->acceptor] { acceptor->Accept(); });
       worker->acceptor->CountIn(&worker->held);
       worker->acceptor->PlaceWith([this, i](int fd) { Place(i, fd); });
       // In the reserved room, so the workers already running see the ones before it unmoved.
       workers_.push_back(std::move(worker));
       Worker& started = *workers_.back();
       try {
-        started.thread = std::thread([context = &started.context, held = &started.held] {
-          BindConnectionCount(held);
-          context->run();
+        started.thread = std::thread([loop = &started.loop, held = &started.held] {
+          runtime::BindConnectionCount(held);
+          loop->Run();
+          // What the loop still holds is freed on its own thread, whose stores it came from.
+          loop->Abandon();
         });
       } catch (const std::system_error&) {
         workers_.pop_back();
@@ -99,8 +93,7 @@ Workers::Workers(int listen_fd, const asio::ip::tcp& protocol, AcceptCoordinator
 
 Workers::~Workers() {
   for (auto& worker : workers_) {
-    worker->guard.reset();
-    worker->context.stop();
+    worker->loop.Stop();
   }
   for (auto& worker : workers_) {
     worker->thread.join();
@@ -112,7 +105,7 @@ void Workers::HandOff(int fd) {
   Worker& worker = *workers_[next_hand_off_];
   next_hand_off_ = next_hand_off_ + 1 == workers_.size() ? 0 : next_hand_off_ + 1;
   worker.held.fetch_add(1, std::memory_order_relaxed);
-  asio::post(worker.context, [fd, acceptor = &*worker.acceptor] { acceptor->ServeCounted(fd); });
+  worker.loop.PostFromAnyThread([fd, acceptor = &*worker.acceptor] { acceptor->ServeCounted(fd); });
 }
 
 void Workers::Place(std::size_t from, int fd) {
@@ -138,12 +131,12 @@ void Workers::Place(std::size_t from, int fd) {
     worker.acceptor->ServeCounted(fd);
     return;
   }
-  asio::post(worker.context, [fd, acceptor = &*worker.acceptor] { acceptor->ServeCounted(fd); });
+  worker.loop.PostFromAnyThread([fd, acceptor = &*worker.acceptor] { acceptor->ServeCounted(fd); });
 }
 
 void Workers::ResumeAccepting() {
   for (auto& worker : workers_) {
-    asio::post(worker->context, [acceptor = &*worker->acceptor] { acceptor->Accept(); });
+    worker->loop.PostFromAnyThread([acceptor = &*worker->acceptor] { acceptor->Accept(); });
   }
 }
 

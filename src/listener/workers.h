@@ -1,4 +1,4 @@
-// The workers: one io_context per hardware thread, each run by a thread of its
+// The workers: one event loop per hardware thread, each run by a thread of its
 // own, each accepting on the shared listening socket by itself. A worker serves
 // what it accepts unless it holds clearly more connections than another, which
 // then serves it; either way a connection lives its whole life on one thread.
@@ -11,11 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-
 #include "listener/listen_and_serve.h"
 #include "listener/worker_acceptor.h"
+#include "runtime/connection_count.h"
+#include "runtime/event_loop.h"
 
 namespace dirserve::listener {
 
@@ -23,14 +22,14 @@ class AcceptCoordinator;
 
 class Workers {
  public:
-  // Starts the workers accepting on the non-blocking `listen_fd` of
-  // `protocol`, which stays the caller's. `count` 0 means one per hardware
+  // Starts the workers accepting on the non-blocking `listen_fd`, which
+  // stays the caller's. `count` 0 means one per hardware
   // thread this process may use, as many of them as leave a quarter of the
   // soft descriptor limit free for connections (at least one). Fewer start
   // when descriptors or threads run out; throws std::system_error when not
   // even one can.
-  Workers(int listen_fd, const asio::ip::tcp& protocol, AcceptCoordinator& coordinator,
-          const ConnectionCallback& on_connection, std::size_t count = 0);
+  Workers(int listen_fd, AcceptCoordinator& coordinator, const ConnectionCallback& on_connection,
+          std::size_t count = 0);
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
   ~Workers();  // stops every worker and joins its thread
@@ -47,12 +46,10 @@ class Workers {
 
  private:
   struct Worker {
-    // One thread runs it, and other threads reach it only by posting: its reactor needs no
-    // lock around each socket's operations (the scheduler keeps its lock for those posts).
-    asio::io_context context{ASIO_CONCURRENCY_HINT_UNSAFE_IO};
-    asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
-    std::optional<WorkerAcceptor> acceptor;  // released before the context goes
-    ConnectionCount held{0};
+    // One thread runs it; other threads reach it only through its posted calls.
+    runtime::EventLoop loop;
+    std::optional<WorkerAcceptor> acceptor;  // released before the loop goes
+    runtime::ConnectionCount held{0};
     std::thread thread;
   };
   // Serves `fd`, accepted by worker `from` (on its thread), there, or on the worker that holds

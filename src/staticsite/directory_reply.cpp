@@ -7,7 +7,7 @@
 #include <string>
 
 #include "httpconn/http_date.h"
-#include "listener/server_log.h"
+#include "runtime/server_log.h"
 #include "staticsite/error_response.h"
 #include "staticsite/file_content_reply.h"
 #include "staticsite/listing_table.h"
@@ -28,7 +28,7 @@ constexpr std::string_view kListingType = "text/html; charset=utf-8";
 // Writes rendered lines as one run each stretch, which frames them exactly as writing them one
 // by one does (in chunks of the response buffer's size), and each line longer than that buffer
 // by itself, as it would be written then.
-asio::awaitable<void> WriteLines(httpconn::Response& response, const RenderedLines& lines) {
+runtime::Task<void> WriteLines(httpconn::Response& response, const RenderedLines& lines) {
   const std::string_view bytes = lines.bytes;
   std::size_t at = 0;
   for (const RenderedLines::Span& line : lines.long_lines) {
@@ -46,7 +46,7 @@ void SetListingFields(httpconn::Response& response, const ModTime& mtime) {
 // Answers the request from a listing of `fs_path` that another request of the turn made after
 // this one was read, as a whole: validator, status and lines. Nothing this request found
 // itself has been sent by then. False when there is none.
-asio::awaitable<bool> AnsweredFromTable(httpconn::ParsedRequest& request,
+runtime::Task<bool> AnsweredFromTable(httpconn::ParsedRequest& request,
                                         httpconn::Response& response, std::string_view fs_path) {
   const auto kept = ListingTable::Here().Find(fs_path, request.head_read_stamp);
   if (kept == nullptr) {
@@ -67,7 +67,7 @@ asio::awaitable<bool> AnsweredFromTable(httpconn::ParsedRequest& request,
 
 }  // namespace
 
-asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn::Response& response,
+runtime::Task<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn::Response& response,
                                      const DocumentRoot& root, std::string_view handler_name,
                                      OpenDirectory dir) {
   // A listing another request of this turn made after this one's head was read answers it as
@@ -77,8 +77,8 @@ asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn:
   if (co_await AnsweredFromTable(request, response, dir.fs_path)) {
     co_return;
   }
-  if (response.TurnSpent()) {
-    co_await response.YieldIfTurnSpent();
+  if (response.SliceSpent()) {
+    co_await response.YieldIfSliceSpent();
     if (co_await AnsweredFromTable(request, response, dir.fs_path)) {
       co_return;
     }
@@ -117,20 +117,20 @@ asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn:
   // Meanwhile another request may have listed the directory after this one was read.
   DirectoryEntryReader reader(current_fd, current_path);
   while (reader.Step()) {
-    co_await response.YieldIfTurnSpent();
+    co_await response.YieldIfSliceSpent();
     if (co_await AnsweredFromTable(request, response, dir.fs_path)) {
       co_return;
     }
   }
   DirectoryEntries read = reader.Take();
   if (!read.error.empty()) {
-    listener::ServerLogWrite("http: error reading directory: " + read.error);
+    runtime::ServerLogWrite("http: error reading directory: " + read.error);
     co_await ErrorResponse(response, kErrorReadingDirectoryText, 500);
     co_return;
   }
   StepwiseListingSort sort(read.entries);
   while (sort.Step()) {
-    co_await response.YieldIfTurnSpent();
+    co_await response.YieldIfSliceSpent();
     if (co_await AnsweredFromTable(request, response, dir.fs_path)) {
       co_return;
     }
@@ -161,7 +161,7 @@ asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn:
     co_await WriteLines(response, lines);
     lines.bytes.clear();
     lines.long_lines.clear();
-    co_await response.YieldIfTurnSpent();
+    co_await response.YieldIfSliceSpent();
   }
   if (shared) {
     ListingTable::Here().Keep(dir.fs_path, dir.open_stamp, listing);

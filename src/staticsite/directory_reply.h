@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
+#include "runtime/task.h"
 
 #include "httpconn/parsed_request.h"
 #include "httpconn/response.h"
@@ -22,10 +22,10 @@ struct OpenDirectory {
   int fd;
   std::string_view fs_path;
   const FileStatus& status;
-  std::uint64_t open_stamp;  // taken before the open began (listener/worker_turn.h)
+  std::uint64_t open_stamp;  // taken before the open began (runtime/worker_turn.h)
 };
 
-asio::awaitable<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn::Response& response,
+runtime::Task<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn::Response& response,
                                      const DocumentRoot& root, std::string_view handler_name,
                                      OpenDirectory dir);
 

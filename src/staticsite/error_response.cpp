@@ -7,7 +7,7 @@
 
 namespace dirserve::staticsite {
 
-asio::awaitable<void> ErrorResponse(httpconn::Response& response, std::string_view message,
+runtime::Task<void> ErrorResponse(httpconn::Response& response, std::string_view message,
                                     int status) {
   response.Header().Set("Content-Type", "text/plain; charset=utf-8");
   response.Header().Set("X-Content-Type-Options", "nosniff");

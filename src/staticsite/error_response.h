@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include <asio/awaitable.hpp>
+#include "runtime/task.h"
 
 #include "httpconn/response.h"
 
@@ -15,7 +15,7 @@ inline constexpr std::string_view kInternalErrorText = "500 Internal Server Erro
 
 // Content-Type text/plain, X-Content-Type-Options nosniff, the status, then
 // the message and a line feed as body.
-asio::awaitable<void> ErrorResponse(httpconn::Response& response, std::string_view message,
+runtime::Task<void> ErrorResponse(httpconn::Response& response, std::string_view message,
                                     int status);
 
 }  // namespace dirserve::staticsite

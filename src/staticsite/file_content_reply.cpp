@@ -48,7 +48,7 @@ std::size_t ReadSniffPrefix(int fd, char (&buf)[kSniffLength]) {
 
 // Writes the multipart body; any failure ends it early and the connection,
 // having sent fewer bytes than announced, is closed by the engine.
-asio::awaitable<void> WriteMultipart(httpconn::Response& response, const MultipartLayout& layout,
+runtime::Task<void> WriteMultipart(httpconn::Response& response, const MultipartLayout& layout,
                                      const std::vector<ByteRange>& ranges, int fd,
                                      std::optional<std::string_view> whole_file) {
   for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -80,7 +80,7 @@ asio::awaitable<void> WriteMultipart(httpconn::Response& response, const Multipa
 
 }  // namespace
 
-asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
+runtime::Task<void> FileContentReply(httpconn::ParsedRequest& request,
                                        httpconn::Response& response, const FileStatus& status,
                                        int fd, std::optional<std::string_view> whole_file) {
   httpconn::ResponseFields& header = response.Header();
@@ -116,7 +116,7 @@ asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
     // A value of very many ranges takes long to read: other connections run in between.
     RangeHeaderParser parser(pre.range_value, size);
     while (parser.Step()) {
-      co_await response.YieldIfTurnSpent();
+      co_await response.YieldIfSliceSpent();
     }
     RangeParseResult parsed = parser.Take();
     if (!parsed.error.empty()) {
@@ -161,7 +161,7 @@ asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
     for (std::size_t first = 0; fits && first < ranges.size(); first += kPartsPerStep) {
       const std::size_t end = std::min(ranges.size(), first + kPartsPerStep);
       fits = layout->AddPartLengths(ranges, first, end, length);
-      co_await response.YieldIfTurnSpent();
+      co_await response.YieldIfSliceSpent();
     }
     // Only a file close to 2^63 bytes could make the length overflow; it is
     // then sent whole.

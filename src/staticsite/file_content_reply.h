@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
+#include "runtime/task.h"
 
 #include "httpconn/parsed_request.h"
 #include "httpconn/response.h"
@@ -16,7 +16,7 @@ namespace dirserve::staticsite {
 // `fd` is open for reading and owned by the caller, which closes it after. `whole_file`, when
 // given, is all of the file's bytes, read when it was opened: the reply takes its bytes from
 // there and neither reads nor moves `fd`.
-asio::awaitable<void> FileContentReply(httpconn::ParsedRequest& request,
+runtime::Task<void> FileContentReply(httpconn::ParsedRequest& request,
                                        httpconn::Response& response, const FileStatus& status,
                                        int fd,
                                        std::optional<std::string_view> whole_file = std::nullopt);

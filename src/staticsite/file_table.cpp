@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "listener/worker_turn.h"
+#include "runtime/worker_turn.h"
 
 namespace dirserve::staticsite {
 namespace {
@@ -43,7 +43,7 @@ struct TableRetirer {
   TableRetirer& operator=(const TableRetirer&) = delete;
   ~TableRetirer() {
     FileTable* table = std::exchange(this_thread_table, nullptr);
-    listener::WorkerTurn::Here().StopReleasing(table);
+    runtime::WorkerTurn::Here().StopReleasing(table);
     table->Retire();
   }
 };
@@ -74,7 +74,7 @@ FileTable::~FileTable() = default;
 FileTable& FileTable::Here() {
   if (this_thread_table == nullptr) {
     this_thread_table = new FileTable;
-    listener::WorkerTurn::Here().OnRelease(&EmptyTable, this_thread_table);
+    runtime::WorkerTurn::Here().OnRelease(&EmptyTable, this_thread_table);
     thread_local TableRetirer retirer;
   }
   return *this_thread_table;

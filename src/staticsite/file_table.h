@@ -5,7 +5,7 @@
 // holds the descriptor, the status and, for a file that fits the response
 // buffer, the file's bytes read at once. Another request uses the entry only
 // when its own head was read before the entry's open began (its read stamp is
-// lower than the entry's stamp, see listener/worker_turn.h): the server could
+// lower than the entry's stamp, see runtime/worker_turn.h): the server could
 // have answered it at that moment, from that open and those bytes, so nothing
 // a peer can observe changes. Failures (open, status, short reads), special
 // files and directories are never kept: they take the ordinary path each time.

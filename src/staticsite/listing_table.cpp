@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "listener/worker_turn.h"
+#include "runtime/worker_turn.h"
 
 namespace dirserve::staticsite {
 namespace {
@@ -15,10 +15,10 @@ bool EmptyTable(void* table) {
 
 // The thread's table, unregistered from the thread's turn when the thread ends.
 struct ThreadTable {
-  ThreadTable() { listener::WorkerTurn::Here().OnRelease(&EmptyTable, &table); }
+  ThreadTable() { runtime::WorkerTurn::Here().OnRelease(&EmptyTable, &table); }
   ThreadTable(const ThreadTable&) = delete;
   ThreadTable& operator=(const ThreadTable&) = delete;
-  ~ThreadTable() { listener::WorkerTurn::Here().StopReleasing(&table); }
+  ~ThreadTable() { runtime::WorkerTurn::Here().StopReleasing(&table); }
   ListingTable table;
 };
 

@@ -6,7 +6,7 @@
 // listed directory's modification time and the rendered lines, under the
 // file-system path of the requested directory. Another request uses it only
 // when its own head was read before the entry's open of that directory began
-// (the same stamps as the file table, listener/worker_turn.h): the server could
+// (the same stamps as the file table, runtime/worker_turn.h): the server could
 // have answered it at that moment from that open, that status and those
 // entries, so nothing a peer can observe changes. Failed listings and 304
 // replies make no entry. The table is emptied at the end of every turn and

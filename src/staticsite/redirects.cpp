@@ -54,7 +54,7 @@ std::string RedirectBody(std::string_view target, std::string_view status_text) 
   return body;
 }
 
-asio::awaitable<void> CanonicalRedirect(const httpconn::ParsedRequest& request,
+runtime::Task<void> CanonicalRedirect(const httpconn::ParsedRequest& request,
                                         httpconn::Response& response, std::string_view target,
                                         int status) {
   const std::string location = RedirectLocation(target);
@@ -120,7 +120,7 @@ std::string RelativeLocation(std::string_view target, std::string_view raw_query
   return location;
 }
 
-asio::awaitable<void> RelativeRedirect(const httpconn::ParsedRequest& request,
+runtime::Task<void> RelativeRedirect(const httpconn::ParsedRequest& request,
                                        httpconn::Response& response, std::string_view target) {
   const std::string location = RelativeLocation(target, request.raw_query);
   response.Header().Set("Location", location);

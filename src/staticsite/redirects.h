@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
+#include "runtime/task.h"
 
 #include "httpconn/parsed_request.h"
 #include "httpconn/response.h"
@@ -31,7 +31,7 @@ std::string RedirectLocation(std::string_view target);
 std::string RedirectBody(std::string_view target, std::string_view status_text);
 
 // Location for every method, Content-Type for GET and HEAD, the body for GET.
-asio::awaitable<void> CanonicalRedirect(const httpconn::ParsedRequest& request,
+runtime::Task<void> CanonicalRedirect(const httpconn::ParsedRequest& request,
                                         httpconn::Response& response, std::string_view target,
                                         int status);
 
@@ -58,7 +58,7 @@ std::string SlashRedirectTarget(std::string_view path, bool is_directory);
 std::string RelativeLocation(std::string_view target, std::string_view raw_query);
 
 // 301 with the relative Location, no body of its own.
-asio::awaitable<void> RelativeRedirect(const httpconn::ParsedRequest& request,
+runtime::Task<void> RelativeRedirect(const httpconn::ParsedRequest& request,
                                        httpconn::Response& response, std::string_view target);
 
 }  // namespace dirserve::staticsite

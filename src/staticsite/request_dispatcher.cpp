@@ -50,7 +50,7 @@ httpconn::RequestHandler* RequestDispatcher::Lookup(std::string_view path) const
 }
 
 // Not a coroutine itself: it hands over the chosen reply's, so no frame of its own is made.
-asio::awaitable<void> RequestDispatcher::HandOff(httpconn::ParsedRequest& request,
+runtime::Task<void> RequestDispatcher::HandOff(httpconn::ParsedRequest& request,
                                                  httpconn::Response& response) {
   if (httpconn::RequestHandler* handler = Lookup(request.path)) {
     return handler->Serve(request, response);
@@ -58,7 +58,7 @@ asio::awaitable<void> RequestDispatcher::HandOff(httpconn::ParsedRequest& reques
   return ErrorResponse(response, kNotFoundText, 404);
 }
 
-asio::awaitable<void> RequestDispatcher::Serve(httpconn::ParsedRequest& request,
+runtime::Task<void> RequestDispatcher::Serve(httpconn::ParsedRequest& request,
                                                httpconn::Response& response) {
   if (request.target == "*") {
     if (request.method == "OPTIONS") {

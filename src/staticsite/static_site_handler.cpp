@@ -7,9 +7,7 @@
 #include <string>
 #include <utility>
 
-#include <asio/this_coro.hpp>
-
-#include "listener/worker_turn.h"
+#include "runtime/worker_turn.h"
 
 #include "staticsite/directory_reply.h"
 #include "staticsite/error_response.h"
@@ -49,7 +47,7 @@ class SparePathReturn {
 
 StaticSiteHandler::StaticSiteHandler(std::string_view document_root) : root_(document_root) {}
 
-asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
+runtime::Task<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
                                                httpconn::Response& response) {
   // Later steps, the file replies included, see the rooted form.
   if (request.path.empty() || request.path.front() != '/') {
@@ -87,11 +85,11 @@ asio::awaitable<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
   StatusResult stat;
   std::uint64_t open_stamp = 0;
   if (!kept) {
-    open_stamp = listener::WorkerTurn::Here().Stamp(co_await asio::this_coro::executor);
+    open_stamp = runtime::WorkerTurn::Here().Stamp();
     opened = DocumentRoot::OpenFileSystemPath(std::move(fs_path));
     // Descriptors kept for the turn are given back before a lack of them is answered.
     if (!opened.Opened() && LacksDescriptors(opened.error_number) &&
-        listener::WorkerTurn::Here().ReleaseDescriptors()) {
+        runtime::WorkerTurn::Here().ReleaseDescriptors()) {
       opened = DocumentRoot::OpenFileSystemPath(std::move(opened.fs_path));
     }
     if (!opened.Opened()) {

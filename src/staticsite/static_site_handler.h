@@ -13,7 +13,7 @@ class StaticSiteHandler : public httpconn::RequestHandler {
  public:
   // `document_root` is the text of the -f option, unchanged ("" means ".").
   explicit StaticSiteHandler(std::string_view document_root);
-  asio::awaitable<void> Serve(httpconn::ParsedRequest& request,
+  runtime::Task<void> Serve(httpconn::ParsedRequest& request,
                               httpconn::Response& response) override;
 
  private:

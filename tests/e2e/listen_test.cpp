@@ -149,7 +149,7 @@ TEST(StartupFailure, NoDescriptorsForAnyWorker) {
     EXPECT_EQ(r.exit_status, 0) << limit << "\n" << r.err;
     EXPECT_TRUE(std::regex_match(
         r.out, std::regex(kFailurePrefix + "listen tcp 127\\.0\\.0\\.1:" + std::to_string(port) +
-                          ": [a-z_]+: too many open files\n")))
+                          ": [a-z_0-9]+: too many open files\n")))
         << limit << ": " << r.out;
     EXPECT_EQ(r.err, "") << limit;
   }

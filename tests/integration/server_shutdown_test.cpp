@@ -16,8 +16,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 
 #include "httpconn/connection_task.h"
 #include "httpconn/request_head_parser.h"
@@ -72,14 +70,10 @@ class Server {
     listening_ = listener::OpenListeningSocket(*resolved.address, 128);
     ::fcntl(listening_.fd, F_SETFL, ::fcntl(listening_.fd, F_GETFL) | O_NONBLOCK);
     dispatcher_.Register("/", std::make_shared<staticsite::StaticSiteHandler>(document_root));
-    on_connection_ = [this](asio::io_context& context, const asio::ip::tcp& protocol, int fd) {
-      asio::co_spawn(
-          context,
-          httpconn::ServeConnection(httpconn::ConnectionSocket(context, protocol, fd), dispatcher_),
-          asio::detached);
+    on_connection_ = [this](runtime::EventLoop& loop, int fd) {
+      httpconn::ServeConnection(loop, fd, dispatcher_);
     };
-    workers_ = std::make_unique<listener::Workers>(listening_.fd, asio::ip::tcp::v4(), coordinator_,
-                                                   on_connection_, 2);
+    workers_ = std::make_unique<listener::Workers>(listening_.fd, coordinator_, on_connection_, 2);
   }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -1,21 +1,27 @@
-// The in-process server: an accept loop spawning ServeConnection per socket.
+// The in-process server: a loop thread accepting on a loopback port and
+// serving each socket with ServeConnection.
 #include "support/inprocess_server.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/use_awaitable.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
 
 #include "httpconn/connection_task.h"
 #include "httpconn/request_handler.h"
+#include "runtime/runnable.h"
+#include "runtime/watch.h"
 
 namespace dirserve::testing {
 
 class InProcessServer::Handler : public httpconn::RequestHandler {
  public:
   explicit Handler(TestHandlerFn fn) : fn_(std::move(fn)) {}
-  asio::awaitable<void> Serve(httpconn::ParsedRequest& request,
-                              httpconn::Response& response) override {
+  runtime::Task<void> Serve(httpconn::ParsedRequest& request,
+                            httpconn::Response& response) override {
     co_await fn_(request, response);
   }
 
@@ -23,35 +29,83 @@ class InProcessServer::Handler : public httpconn::RequestHandler {
   TestHandlerFn fn_;
 };
 
-namespace {
-
-asio::awaitable<void> AcceptLoop(asio::ip::tcp::acceptor& acceptor,
-                                 httpconn::RequestHandler& handler) {
-  for (;;) {
-    std::error_code ec;
-    asio::ip::tcp::socket socket =
-        co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      co_return;
+// Takes every waiting connection, then waits on the listening socket again.
+class InProcessServer::Acceptor : public runtime::Runnable {
+ public:
+  Acceptor(runtime::EventLoop& loop, int fd, httpconn::RequestHandler& handler)
+      : Runnable(&Ready), loop_(loop), fd_(fd), handler_(handler) {
+    if (!watch_.Register(loop, fd)) {
+      throw std::runtime_error("cannot register the listening socket");
     }
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, httpconn::ServeConnection(std::move(socket), handler), asio::detached);
   }
-}
+  void Accept() {
+    for (;;) {
+      const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        httpconn::ServeConnection(loop_, fd, handler_);
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) {
+        continue;
+      }
+      watch_.WaitReadable(*this);
+      return;
+    }
+  }
 
-}  // namespace
+ private:
+  static void Ready(runtime::Runnable& self, bool run) {
+    if (run) {
+      static_cast<Acceptor&>(self).Accept();
+    }
+  }
+  runtime::EventLoop& loop_;
+  runtime::Watch watch_;
+  int fd_;
+  httpconn::RequestHandler& handler_;
+};
 
 InProcessServer::InProcessServer(TestHandlerFn fn, const std::string& host)
-    : handler_(std::make_unique<Handler>(std::move(fn))),
-      acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address(host), 0)) {
-  port_ = acceptor_.local_endpoint().port();
-  asio::co_spawn(io_, AcceptLoop(acceptor_, *handler_), asio::detached);
-  thread_ = std::thread([this] { io_.run(); });
+    : handler_(std::make_unique<Handler>(std::move(fn))) {
+  const bool v6 = host.find(':') != std::string::npos;
+  listen_fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) {
+    throw std::runtime_error("socket");
+  }
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (v6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(address);
+    a.sin6_family = AF_INET6;
+    ::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
+    length = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(address);
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    length = sizeof a;
+  }
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listen_fd_, 128) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error("bind/listen");
+  }
+  port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                   : reinterpret_cast<sockaddr_in&>(address).sin_port);
+  acceptor_ = std::make_unique<Acceptor>(loop_, listen_fd_, *handler_);
+  thread_ = std::thread([this] {
+    acceptor_->Accept();
+    loop_.Run();
+    loop_.Abandon();
+  });
 }
 
 InProcessServer::~InProcessServer() {
-  io_.stop();
+  loop_.Stop();
   thread_.join();
+  acceptor_.reset();
+  ::close(listen_fd_);
 }
 
 }  // namespace dirserve::testing

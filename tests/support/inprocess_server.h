@@ -1,5 +1,5 @@
 // InProcessServer: the real connection task with a test handler, served on a
-// loopback port by a background io_context thread. For tests of the engine's
+// loopback port by a background loop thread. For tests of the engine's
 // bytes on the wire without the static site behind it.
 #pragma once
 
@@ -9,17 +9,15 @@
 #include <string>
 #include <thread>
 
-#include <asio/awaitable.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-
 #include "httpconn/parsed_request.h"
 #include "httpconn/response.h"
+#include "runtime/event_loop.h"
+#include "runtime/task.h"
 
 namespace dirserve::testing {
 
 using TestHandlerFn =
-    std::function<asio::awaitable<void>(httpconn::ParsedRequest&, httpconn::Response&)>;
+    std::function<runtime::Task<void>(httpconn::ParsedRequest&, httpconn::Response&)>;
 
 class InProcessServer {
  public:
@@ -27,15 +25,17 @@ class InProcessServer {
   explicit InProcessServer(TestHandlerFn fn, const std::string& host = "127.0.0.1");
   InProcessServer(const InProcessServer&) = delete;
   InProcessServer& operator=(const InProcessServer&) = delete;
-  ~InProcessServer();  // stops the io_context and joins its thread
+  ~InProcessServer();  // stops the loop and joins its thread
 
   std::uint16_t Port() const { return port_; }
 
  private:
   class Handler;
-  asio::io_context io_;
+  class Acceptor;
+  runtime::EventLoop loop_;
   std::unique_ptr<Handler> handler_;
-  asio::ip::tcp::acceptor acceptor_;
+  int listen_fd_ = -1;
+  std::unique_ptr<Acceptor> acceptor_;
   std::uint16_t port_ = 0;
   std::thread thread_;
 };

@@ -19,7 +19,7 @@ const std::string kNext = "GET /next HTTP/1.1\r\nHost: a\r\n\r\n";
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: <date>\r\n";
 
 InProcessServer OkServer() {
-  return InProcessServer([](ParsedRequest&, Response& response) -> asio::awaitable<void> {
+  return InProcessServer([](ParsedRequest&, Response& response) -> runtime::Task<void> {
     response.Header().Set("Content-Type", "text/plain");
     co_await response.Write("ok");
   });

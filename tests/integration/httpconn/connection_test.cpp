@@ -25,7 +25,7 @@ using httpconn::ParsedRequest;
 using httpconn::Response;
 
 // Answers with the request path as a text/plain body.
-asio::awaitable<void> EchoPath(ParsedRequest& request, Response& response) {
+runtime::Task<void> EchoPath(ParsedRequest& request, Response& response) {
   response.Header().Set("Content-Type", "text/plain");
   co_await response.Write(request.path);
 }
@@ -214,7 +214,7 @@ TEST(HttpconnConnection, ExpectationFailed) {
 }
 
 // Reads the body with a limit and answers with what it got.
-asio::awaitable<void> ReadWithLimit(ParsedRequest& request, Response& response) {
+runtime::Task<void> ReadWithLimit(ParsedRequest& request, Response& response) {
   std::string body;
   std::string error;
   char buf[1000];
@@ -295,7 +295,7 @@ TEST(HttpconnConnection, ChunkedBodyIsDecodedForTheHandler) {
 // When the reply itself closes the connection, what is left of the body is read after the
 // reply (up to the unread-body limit); more than that makes the close a half-close.
 TEST(HttpconnConnection, BodyLeftAfterAClosingReply) {
-  InProcessServer server([](ParsedRequest& request, Response& response) -> asio::awaitable<void> {
+  InProcessServer server([](ParsedRequest& request, Response& response) -> runtime::Task<void> {
     response.Header().Set("Connection", "close");
     co_await EchoPath(request, response);
   });
@@ -362,7 +362,7 @@ TEST(HttpconnConnection, HeadLimitCountsOnlyBytesTakenForThisHead) {
 // bytes were taken for that head and count for its limit. The thread is kept busy by handlers
 // that block it, so the next head is there when the connection reads ahead.
 TEST(HttpconnConnection, HeadLimitCountsBytesReadAheadOnABusyThread) {
-  InProcessServer server([](ParsedRequest& request, Response& response) -> asio::awaitable<void> {
+  InProcessServer server([](ParsedRequest& request, Response& response) -> runtime::Task<void> {
     if (request.path == "/block") {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
@@ -427,7 +427,7 @@ TEST(HttpconnConnection, ReadingEndsWithoutARequest) {
 TEST(HttpconnConnection, FaultLineNamesThePeerAsIpAndPort) {
   for (const char* host : {"127.0.0.1", "::1"}) {
     InProcessServer server(
-        [](ParsedRequest&, Response& response) -> asio::awaitable<void> {
+        [](ParsedRequest&, Response& response) -> runtime::Task<void> {
           co_await response.Write("dropped");
           throw std::runtime_error("boom");
         },
@@ -445,7 +445,7 @@ TEST(HttpconnConnection, FaultLineNamesThePeerAsIpAndPort) {
 }
 
 TEST(HttpconnConnection, FaultInAHandlerEndsOnlyItsConnection) {
-  InProcessServer server([](ParsedRequest& request, Response& response) -> asio::awaitable<void> {
+  InProcessServer server([](ParsedRequest& request, Response& response) -> runtime::Task<void> {
     if (request.path == "/throw") {
       co_await response.Write("dropped");  // still in the ResponseBuffer: never sent
       throw std::runtime_error("boom");

@@ -88,7 +88,7 @@ TEST(HttpconnFileBody, Table) {
     TempTree tree;
     tree.WriteFile("f", c.content);
     std::string path = tree.Path("f");
-    InProcessServer server([&](ParsedRequest&, Response& response) -> asio::awaitable<void> {
+    InProcessServer server([&](ParsedRequest&, Response& response) -> runtime::Task<void> {
       int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (c.declared != nullptr) {
         response.Header().Set("Content-Length", c.declared);
@@ -115,7 +115,7 @@ TEST(HttpconnFileBody, Table) {
 
 TEST(HttpconnFileBody, PipeIsCopied) {
   const std::string content = Content(20000);
-  InProcessServer server([&](ParsedRequest&, Response& response) -> asio::awaitable<void> {
+  InProcessServer server([&](ParsedRequest&, Response& response) -> runtime::Task<void> {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
       co_return;

@@ -130,7 +130,7 @@ TEST(HttpconnFraming, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    InProcessServer server([&c](ParsedRequest&, Response& response) -> asio::awaitable<void> {
+    InProcessServer server([&c](ParsedRequest&, Response& response) -> runtime::Task<void> {
       if (c.set_type) {
         response.Header().Set("Content-Type", "text/plain");
       }
@@ -157,7 +157,7 @@ TEST(HttpconnFraming, Table) {
 }
 
 TEST(HttpconnFraming, SentFieldsAreSanitisedAndSnapshotAtStatus) {
-  InProcessServer server([](ParsedRequest&, Response& response) -> asio::awaitable<void> {
+  InProcessServer server([](ParsedRequest&, Response& response) -> runtime::Task<void> {
     response.Header().Set("X-Note", "one\r\ntwo");
     response.Header().Set("Content-Type", "text/plain");
     response.SetStatus(201);
@@ -175,7 +175,7 @@ TEST(HttpconnFraming, SentFieldsAreSanitisedAndSnapshotAtStatus) {
 }
 
 TEST(HttpconnFraming, WritesAreRefusedForBodilessStatusesAndBeyondTheLength) {
-  InProcessServer server([](ParsedRequest& request, Response& response) -> asio::awaitable<void> {
+  InProcessServer server([](ParsedRequest& request, Response& response) -> runtime::Task<void> {
     std::string results;
     if (request.path == "/304") {
       response.Header().Set("Content-Type", "text/plain");

@@ -30,7 +30,7 @@ constexpr std::size_t kTail = 300000;
 
 // "/small": an empty body; "/sized": a body of kLargeBody bytes with its length declared;
 // "/unframed": the same bytes without a length (close-delimited on HTTP/1.0).
-asio::awaitable<void> LargeBody(ParsedRequest& request, Response& response) {
+runtime::Task<void> LargeBody(ParsedRequest& request, Response& response) {
   const std::string piece(10000, 'r');
   if (request.path == "/small") {
     co_return;

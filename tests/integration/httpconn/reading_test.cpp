@@ -27,7 +27,7 @@ std::string Reply400(const std::string& reason) {
 }
 
 // Answers with the method and request path.
-asio::awaitable<void> EchoRequest(ParsedRequest& request, Response& response) {
+runtime::Task<void> EchoRequest(ParsedRequest& request, Response& response) {
   response.Header().Set("Content-Type", "text/plain");
   co_await response.Write(std::string(request.method) + " " + std::string(request.path));
 }

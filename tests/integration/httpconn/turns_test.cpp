@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "httpconn/turn_clock.h"
+#include "runtime/time_slice.h"
 #include "support/inprocess_server.h"
 #include "support/raw_client.h"
 
@@ -80,7 +80,7 @@ class TwoConnections {
     return false;
   }
 
-  asio::awaitable<void> Serve(ParsedRequest& request, Response& response) {
+  runtime::Task<void> Serve(ParsedRequest& request, Response& response) {
     const std::string path(request.path);
     {
       std::lock_guard lock(mutex_);
@@ -89,7 +89,7 @@ class TwoConnections {
     if (path.starts_with("/hold")) {
       holding_.set_value();
       release_future_.wait_for(std::chrono::seconds(10));
-      std::this_thread::sleep_for(2 * httpconn::kTurnLength);
+      std::this_thread::sleep_for(2 * runtime::kSliceLength);
     }
     if (path == "/hold-long") {
       // 32 KiB: the socket takes it all without the client reading.
@@ -98,7 +98,7 @@ class TwoConnections {
         co_await response.Write(piece);
         // Each piece takes a while to make, so the reply outlasts several turns however fast
         // the pieces are written; the bystander needs a few handlers of its own to be served.
-        std::this_thread::sleep_for(httpconn::kTurnLength / 4);
+        std::this_thread::sleep_for(runtime::kSliceLength / 4);
         if (BystanderServed()) {
           seen_at_piece_ = i;
         }
@@ -108,11 +108,11 @@ class TwoConnections {
     if (path == "/hold-loop") {
       // A loop that never waits on the socket and looks at its turn each round.
       for (int i = 0; i < kPieces && seen_at_piece_ < 0; ++i) {
-        co_await response.YieldIfTurnSpent();
+        co_await response.YieldIfSliceSpent();
         if (BystanderServed()) {
           seen_at_piece_ = i;
         }
-        std::this_thread::sleep_for(httpconn::kTurnLength);
+        std::this_thread::sleep_for(runtime::kSliceLength);
       }
     }
     co_await response.Write("ok");

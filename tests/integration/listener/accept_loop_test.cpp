@@ -3,6 +3,7 @@
 // failure hands accepting to the owning thread for one shared back-off
 // sequence and back, and a hard failure ends the accept loop.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -61,7 +62,7 @@ class InProcessListener {
     const bool v6 = bound.ss_family == AF_INET6;
     port_ = ntohs(v6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
                      : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
-    workers_.emplace(fd_, v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), coordinator_, callback_,
+    workers_.emplace(fd_, coordinator_, callback_,
                      2);
     owner_ = std::thread([this] {
       failure_ = listener::RunAcceptLoop(fd_, coordinator_, *workers_);
@@ -114,7 +115,7 @@ class InProcessListener {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<Seen> seen_;
-  const listener::ConnectionCallback callback_ = [this](asio::io_context&, const asio::ip::tcp&,
+  const listener::ConnectionCallback callback_ = [this](runtime::EventLoop&,
                                                         int fd) {
     Seen seen;
     seen.thread = std::this_thread::get_id();

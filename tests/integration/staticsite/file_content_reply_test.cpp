@@ -1,20 +1,17 @@
 // FileContentReply on the real response over a loopback connection, for files
 // that the server cannot reposition: a pipe stands in for such a file.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
-
 #include "httpconn/connection_io.h"
 #include "httpconn/response.h"
+#include "runtime/event_loop.h"
+#include "runtime/spawn.h"
 #include "staticsite/file_content_reply.h"
 #include "support/raw_client.h"
 
@@ -23,26 +20,32 @@ namespace {
 
 // The bytes a client receives when `request` is answered from `fd`.
 std::string Reply(httpconn::ParsedRequest request, const FileStatus& status, int fd) {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-  asio::ip::tcp::socket client(io);
-  client.connect(acceptor.local_endpoint());
-  asio::ip::tcp::socket server = acceptor.accept();
-  asio::co_spawn(
-      io,
-      [&request, &status, fd, s = std::move(server)]() mutable -> asio::awaitable<void> {
-        httpconn::ConnectionSocket socket(std::move(s));
-        httpconn::ConnectionIo conn(socket);
-        httpconn::Response response(request, conn);
-        co_await FileContentReply(request, response, status, fd);
-        co_await response.Complete(false);
-        conn.Close();
-      },
-      asio::detached);
-  io.run();
+  int pair[2] = {-1, -1};
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  runtime::EventLoop loop;
+  {
+    runtime::EventLoop::Driving driving(loop);
+    runtime::Spawn(loop, [](httpconn::ParsedRequest& request, const FileStatus& status, int fd,
+                            int server) -> runtime::Task<void> {
+      httpconn::ConnectionSocket socket(server, /*non_blocking=*/false);
+      httpconn::ConnectionIo conn(socket);
+      httpconn::Response response(request, conn);
+      co_await FileContentReply(request, response, status, fd);
+      co_await response.Complete(false);
+      conn.Close();
+    }(request, status, fd, pair[1]));
+    loop.RunQueued();
+  }
   std::string out;
-  std::error_code ec;
-  asio::read(client, asio::dynamic_buffer(out), ec);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pair[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      break;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pair[0]);
   return testing::MaskDate(out);
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "listener/memory_poisoning.h"
+#include "runtime/memory_poisoning.h"
 
 namespace dirserve::httpconn {
 namespace {
@@ -23,7 +23,7 @@ TEST(PooledBuffer, ABlockGivenBackIsTakenAgainWhole) {
 }
 
 TEST(PooledBuffer, ATouchOfABlockGivenBackIsReported) {
-  if (!listener::kPoisonsMemory) {
+  if (!runtime::kPoisonsMemory) {
     GTEST_SKIP() << "the build has no AddressSanitizer";
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -1,4 +1,4 @@
-// The small pure rules of the listener: log entries, retry delays, how an
+// The small pure rules of the listener: retry delays, how an
 // accept failure is taken, system error texts and the backlog.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,29 +13,10 @@
 #include "listener/accept_loop.h"
 #include "listener/listen_and_serve.h"
 #include "listener/listening_socket.h"
-#include "listener/server_log.h"
 #include "listener/system_error_text.h"
 
 namespace dirserve::listener {
 namespace {
-
-TEST(FormatLogEntry, HeaderAndLineFeedRule) {
-  std::tm t{};
-  t.tm_year = 2024 - 1900;
-  t.tm_mon = 4;
-  t.tm_mday = 1;
-  t.tm_hour = 3;
-  t.tm_min = 5;
-  t.tm_sec = 7;
-  EXPECT_EQ(FormatLogEntry(t, "http: x"), "2024/05/01 03:05:07 http: x\n");
-  EXPECT_EQ(FormatLogEntry(t, "http: x\n"), "2024/05/01 03:05:07 http: x\n");
-  EXPECT_EQ(FormatLogEntry(t, ""), "2024/05/01 03:05:07 \n");
-  EXPECT_EQ(FormatLogEntry(t, "a\nb"), "2024/05/01 03:05:07 a\nb\n");
-  EXPECT_EQ(FormatLogEntry(t, "\n"), "2024/05/01 03:05:07 \n");
-  t.tm_year = 10000 - 1900;
-  t.tm_hour = 23;
-  EXPECT_EQ(FormatLogEntry(t, "y"), "10000/05/01 23:05:07 y\n");
-}
 
 TEST(RetryDelay, DoublesFromFiveMillisecondsUpToOneSecond) {
   const char* expected[] = {"5ms",   "10ms",  "20ms", "40ms", "80ms", "160ms",

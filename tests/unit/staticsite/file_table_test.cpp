@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
-#include <asio/io_context.hpp>
+#include "runtime/event_loop.h"
 
-#include "listener/worker_turn.h"
+#include "runtime/worker_turn.h"
 #include "staticsite/document_root.h"
 #include "staticsite/file_table.h"
 #include "support/temp_tree.h"
@@ -157,35 +158,39 @@ TEST_F(FileTableTest, HoldsAtMostItsCapacity) {
 }
 
 // The thread's turn: stamps in order, reads counted, and the turn's end (queued when it
-// opened) empties the thread's table before the io_context runs out of work.
+// opened) empties the thread's table before the loop runs out of work.
 TEST(WorkerTurn, EndOfTurnEmptiesTheThreadsTable) {
   TempTree tree;
   tree.WriteFile("a", "a");
-  listener::WorkerTurn& turn = listener::WorkerTurn::Here();
+  runtime::WorkerTurn& turn = runtime::WorkerTurn::Here();
   FileTable& table = FileTable::Here();
   for (int round = 0; round < 2; ++round) {
-    asio::io_context io;
-    const std::uint64_t read = turn.StampRead(io.get_executor());
+    std::optional<runtime::EventLoop> loop(std::in_place);
+    std::optional<runtime::EventLoop::Driving> driving(std::in_place, *loop);
+    const std::uint64_t read = turn.StampRead();
     EXPECT_EQ(turn.ReadsThisTurn(), 1u);
-    const std::uint64_t open = turn.Stamp(io.get_executor());
+    const std::uint64_t open = turn.Stamp();
     EXPECT_LT(read, open);
     Opened o = Open(tree.Path("a"));
     const int fd = o.fd.Get();
     table.Keep(tree.Path("a"), open, o.fd, o.status).Reset();
     EXPECT_TRUE(table.Find(tree.Path("a"), read));
     if (round == 0) {
-      EXPECT_EQ(io.run(), 1u);  // the turn's end, and nothing else
+      EXPECT_EQ(loop->RunQueued(), 1u);  // the turn's end, and nothing else
       EXPECT_FALSE(IsOpen(fd));
       EXPECT_EQ(turn.ReadsThisTurn(), 0u);
     } else {
-      // A context dropped with the end unrun: the next stamp opens and queues a new turn.
+      // A loop dropped with the end unrun: the next stamp opens and queues a new turn.
       EXPECT_TRUE(turn.ReleaseDescriptors());
       EXPECT_FALSE(IsOpen(fd));
     }
+    driving.reset();
+    loop.reset();
   }
-  asio::io_context next;
-  turn.Stamp(next.get_executor());
-  EXPECT_EQ(next.run(), 1u);
+  runtime::EventLoop next;
+  runtime::EventLoop::Driving driving(next);
+  turn.Stamp();
+  EXPECT_EQ(next.RunQueued(), 1u);
   EXPECT_EQ(table.Held(), 0u);
 }
 

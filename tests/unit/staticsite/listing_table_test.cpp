@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include <asio/io_context.hpp>
+#include "runtime/event_loop.h"
 
-#include "listener/worker_turn.h"
+#include "runtime/worker_turn.h"
 
 namespace dirserve::staticsite {
 namespace {
@@ -58,14 +58,15 @@ TEST(ListingTable, KeepsWithinItsLimits) {
 
 // The end of the thread's turn empties the thread's table.
 TEST(ListingTable, EndOfTurnEmptiesTheThreadsTable) {
-  listener::WorkerTurn& turn = listener::WorkerTurn::Here();
+  runtime::WorkerTurn& turn = runtime::WorkerTurn::Here();
   ListingTable& table = ListingTable::Here();
-  asio::io_context io;
-  const std::uint64_t read = turn.StampRead(io.get_executor());
-  const std::uint64_t open = turn.Stamp(io.get_executor());
+  runtime::EventLoop loop;
+  runtime::EventLoop::Driving driving(loop);
+  const std::uint64_t read = turn.StampRead();
+  const std::uint64_t open = turn.Stamp();
   table.Keep("/d", open, ListingOf(1));
   EXPECT_NE(table.Find("/d", read), nullptr);
-  EXPECT_EQ(io.run(), 1u);  // the turn's end, and nothing else
+  EXPECT_EQ(loop.RunQueued(), 1u);  // the turn's end, and nothing else
   EXPECT_EQ(table.Find("/d", read), nullptr);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace dirserve::listener {
+namespace dirserve::runtime {
 
 // Writes one entry: "YYYY/MM/DD HH:MM:SS " + message + "\n" (no extra line
 // feed when the message already ends with one).
@@ -15,4 +15,4 @@ void ServerLogWrite(std::string_view message);
 // The entry for `message` at the local time `local`.
 std::string FormatLogEntry(const std::tm& local, std::string_view message);
 
-}  // namespace dirserve::listener
+}  // namespace dirserve::runtime

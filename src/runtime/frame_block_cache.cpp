@@ -1,11 +1,11 @@
 // The frame block cache's free lists, the poisoning of what they hold, and the per-thread
 // instance.
-#include "listener/frame_block_cache.h"
+#include "runtime/frame_block_cache.h"
 
 #include <cstdlib>
 #include <new>
 
-namespace dirserve::listener {
+namespace dirserve::runtime {
 namespace {
 
 // A class block handed out for `size` bytes: those usable, the rest of the class poisoned.
@@ -126,4 +126,4 @@ void FreeFrameBlock(void* block, std::size_t size) noexcept {
   here.cache.Free(block, size);
 }
 
-}  // namespace dirserve::listener
+}  // namespace dirserve::runtime

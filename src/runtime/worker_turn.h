@@ -12,20 +12,19 @@
 //
 // A turn bounds how long shared things live. It opens with the first stamp
 // after the previous one ended and queues its own end on the worker's
-// io_context then; that end runs after every handler queued before it and one
-// non-blocking poll of the reactor, and always before the worker can block
-// again (a queued handler keeps the reactor from waiting). The turn's end
-// releases what was kept for it; so does a shortage of descriptors, at once.
-// One thread runs each io_context, so a turn and its end are on one thread.
+// loop then; that end runs after every entry queued before it and one look of
+// the loop at epoll that does not wait, and always before the worker can block
+// again (queued work keeps the loop from waiting). The turn's end releases
+// what was kept for it; so does a shortage of descriptors, at once. A loop
+// runs on one thread, so a turn and its end are on one thread.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 
-#include <asio/any_io_executor.hpp>
+#include "runtime/runnable.h"
 
-namespace dirserve::listener {
+namespace dirserve::runtime {
 
 class WorkerTurn {
  public:
@@ -34,13 +33,12 @@ class WorkerTurn {
 
   WorkerTurn(const WorkerTurn&) = delete;
   WorkerTurn& operator=(const WorkerTurn&) = delete;
-  ~WorkerTurn();
 
   // A point in this thread's order, later than every one taken before. Opens a turn when none
-  // is open, queueing its end on `executor` (which this thread runs).
-  std::uint64_t Stamp(const asio::any_io_executor& executor);
+  // is open, queueing its end on the loop running on this thread (without a loop no turn opens).
+  std::uint64_t Stamp();
   // Stamp() for bytes just read from a socket; counted in ReadsThisTurn().
-  std::uint64_t StampRead(const asio::any_io_executor& executor);
+  std::uint64_t StampRead();
   // Socket reads stamped in the open turn; 0 when none is open.
   std::uint32_t ReadsThisTurn() const { return reads_this_turn_; }
 
@@ -55,23 +53,25 @@ class WorkerTurn {
   bool ReleaseDescriptors();
 
  private:
-  class End;
   WorkerTurn();
+  // The queued end: run, it releases what the turn kept; dropped unrun (the loop went away), it
+  // only closes the turn.
+  static void End(Runnable& self, bool run);
   void Ended();
 
   struct Releaser {
     ReleaseFn release = nullptr;
     void* owner = nullptr;
   };
+  struct EndEntry : Runnable {
+    explicit EndEntry(WorkerTurn& t) : Runnable(&End), turn(t) {}
+    WorkerTurn& turn;
+  };
   std::uint64_t next_stamp_ = 1;
   std::uint32_t reads_this_turn_ = 0;
-  // Set while a turn is open; shared with the queued end, which clears it even when its
-  // io_context drops it unrun (a test's context may go before its thread). Counted by hand:
-  // no polymorphic control block, which a sanitizer would first check when descriptors may
-  // have run out.
-  struct OpenFlag;
-  OpenFlag* open_;
+  bool open_ = false;
+  EndEntry end_{*this};
   std::array<Releaser, 4> releasers_{};  // room to spare: a full array would keep things silently
 };
 
-}  // namespace dirserve::listener
+}  // namespace dirserve::runtime

@@ -1,7 +1,7 @@
 // The thread's binding to its worker's connection count.
-#include "listener/connection_count.h"
+#include "runtime/connection_count.h"
 
-namespace dirserve::listener {
+namespace dirserve::runtime {
 namespace {
 
 constinit thread_local ConnectionCount* bound_count = nullptr;
@@ -16,4 +16,4 @@ void CountConnectionEnded() {
   }
 }
 
-}  // namespace dirserve::listener
+}  // namespace dirserve::runtime

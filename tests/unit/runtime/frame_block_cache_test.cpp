@@ -1,7 +1,7 @@
 // The frame block cache: reuse within a size class, blocks whole for their class wherever they
 // were made, the bound on what is kept, sizes beyond the classes, and (with AddressSanitizer)
 // the poisoning of free blocks and of the bytes past the size asked for.
-#include "listener/frame_block_cache.h"
+#include "runtime/frame_block_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace dirserve::listener {
+namespace dirserve::runtime {
 namespace {
 
 using Cache = FrameBlockCache;
@@ -184,4 +184,4 @@ TEST_F(FrameBlockCachePoisoning, ATouchPastTheSizeAskedForIsReported) {
 }
 
 }  // namespace
-}  // namespace dirserve::listener
+}  // namespace dirserve::runtime

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-namespace dirserve::listener {
+namespace dirserve::runtime {
 
 using ConnectionCount = std::atomic<long>;
 
@@ -16,4 +16,4 @@ void BindConnectionCount(ConnectionCount* count);
 // A connection of the calling thread ended; nothing on a thread bound to no count.
 void CountConnectionEnded();
 
-}  // namespace dirserve::listener
+}  // namespace dirserve::runtime

@@ -1,6 +1,6 @@
 // ServerLog: entry formatting and the one locked write per entry, so that
 // entries from concurrent connections never interleave.
-#include "listener/server_log.h"
+#include "runtime/server_log.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace dirserve::listener {
+namespace dirserve::runtime {
 
 std::string FormatLogEntry(const std::tm& local, std::string_view message) {
   char header[64];
@@ -50,4 +50,4 @@ void ServerLogWrite(std::string_view message) {
   }
 }
 
-}  // namespace dirserve::listener
+}  // namespace dirserve::runtime

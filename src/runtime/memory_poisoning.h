@@ -21,7 +21,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-namespace dirserve::listener {
+namespace dirserve::runtime {
 
 // Whether this build poisons anything.
 inline constexpr bool kPoisonsMemory = DIRSERVE_POISONS_MEMORY != 0;
@@ -38,4 +38,4 @@ inline void UnpoisonBytes([[maybe_unused]] void* bytes, [[maybe_unused]] std::si
 #endif
 }
 
-}  // namespace dirserve::listener
+}  // namespace dirserve::runtime

@@ -19,7 +19,7 @@
 
 #include "memory_poisoning.h"  // relative: this header is also included ahead of every file
 
-namespace dirserve::listener {
+namespace dirserve::runtime {
 
 class FrameBlockCache {
  public:
@@ -76,4 +76,4 @@ class FrameBlockCache {
 void* AllocateFrameBlock(std::size_t size, std::size_t alignment);
 void FreeFrameBlock(void* block, std::size_t size) noexcept;
 
-}  // namespace dirserve::listener
+}  // namespace dirserve::runtime
