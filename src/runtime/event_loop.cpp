@@ -12,7 +12,15 @@
 #include "runtime/watch.h"
 
 namespace dirserve::runtime {
-thread_local EventLoop* EventLoop::current_ = nullptr;
+namespace {
+
+thread_local EventLoop* current_ = nullptr;
+
+}  // namespace
+
+EventLoop::Driving::Driving(EventLoop& loop) : outer_(current_) { current_ = &loop; }
+
+EventLoop::Driving::~Driving() { current_ = outer_; }
 
 EventLoop::EventLoop() {
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);

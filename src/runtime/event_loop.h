@@ -51,10 +51,10 @@ class EventLoop {
   // Makes `loop` the calling thread's current loop while it lasts.
   class Driving {
    public:
-    explicit Driving(EventLoop& loop) : outer_(current_) { current_ = &loop; }
+    explicit Driving(EventLoop& loop);
     Driving(const Driving&) = delete;
     Driving& operator=(const Driving&) = delete;
-    ~Driving() { current_ = outer_; }
+    ~Driving();
 
    private:
     EventLoop* outer_;
@@ -86,7 +86,6 @@ class EventLoop {
   void FireTimers();
   void RunPostedCalls();
 
-  static thread_local EventLoop* current_;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
   std::atomic<bool> stopping_{false};
