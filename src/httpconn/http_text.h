@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "httpconn/byte_class.h"
-#include "mediatypes/ascii_text.h"
+#include "text/ascii_text.h"
 
 namespace dirserve::httpconn {
 
-using mediatypes::AsciiLower;
-using mediatypes::AsciiUpper;
-using mediatypes::EqualsIgnoreAsciiCase;
+using text::AsciiLower;
+using text::AsciiUpper;
+using text::EqualsIgnoreAsciiCase;
 
 // Token characters (method, field names): letters, digits and !#$%&'*+-.^_`|~.
 inline constexpr ByteClass kTokenBytes("!#$%&'*+-.^_`|~", true);

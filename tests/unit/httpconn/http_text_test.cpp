@@ -19,7 +19,7 @@ TEST(HttpText, CaseIsFoldedForAsciiLettersOnly) {
   EXPECT_FALSE(EqualsIgnoreAsciiCase("@", "`"));  // one below 'A' and one below 'a'
   EXPECT_FALSE(EqualsIgnoreAsciiCase("[", "{"));  // one past 'Z' and one past 'z'
   EXPECT_FALSE(EqualsIgnoreAsciiCase("\xC3\x89", "\xC3\xA9"));
-  EXPECT_EQ(mediatypes::AsciiLowerCase("HTTP-Ü"), "http-Ü");
+  EXPECT_EQ(text::AsciiLowerCase("HTTP-Ü"), "http-Ü");
 }
 
 TEST(HttpText, TokenCharactersAreLettersDigitsAndFifteenMarks) {

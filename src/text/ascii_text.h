@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace dirserve::mediatypes {
+namespace dirserve::text {
 
 constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -48,4 +48,4 @@ inline std::string AsciiLowerCase(std::string_view text) {
   return out;
 }
 
-}  // namespace dirserve::mediatypes
+}  // namespace dirserve::text

@@ -4,7 +4,7 @@
 
 #include <span>
 
-namespace dirserve::mediatypes {
+namespace dirserve::text {
 
 struct CodePointPair {
   char32_t from;
@@ -25,4 +25,4 @@ extern const std::span<const CodePointPair> kSimpleLowerCase;
 // Sorted, disjoint, inclusive ranges.
 extern const std::span<const CodePointRange> kWhiteSpace;
 
-}  // namespace dirserve::mediatypes
+}  // namespace dirserve::text
