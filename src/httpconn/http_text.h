@@ -1,5 +1,5 @@
 // The small text rules of HTTP, in one place for every layer above the
-// listener: ASCII case (from the bottom layer), token characters, space and
+// listener: ASCII case (from the text layer), token characters, space and
 // tab trimming, signed decimals and the chunk-size line of a chunked body.
 #pragma once
 

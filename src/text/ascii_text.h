@@ -1,7 +1,7 @@
 // ASCII text rules, the one home of each for every layer. Case: folding one
 // byte, lower-casing a text and comparing two texts ignoring case, every byte
-// outside A-Z and a-z left as it is (media-type keys here, service names in
-// the listener, field names and list elements in HTTP). White space: the six
+// outside A-Z and a-z left as it is (media-type keys, service names in the
+// listener, field names and list elements in HTTP). White space: the six
 // ASCII space bytes and trimming by them (type files and media-type text).
 #pragma once
 

@@ -1,4 +1,4 @@
-// The Unicode data the media-type table needs: simple lower-case mapping and
+// The Unicode data behind the text rules: the simple lower-case mapping and
 // the White_Space property, generated into unicode_tables.cpp.
 #pragma once
 
