@@ -10,7 +10,7 @@
 
 #include "mediatypes/media_type_text.h"
 #include "mediatypes/type_file_reader.h"
-#include "mediatypes/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ Parsed Parse(std::string_view data, std::size_t split) {
       }
       line += '\0';
       line += ext;
-      (void)dirserve::mediatypes::LowerCaseKey(ext);
+      (void)dirserve::text::LowerCaseKey(ext);
     }
     parsed.lines.push_back(std::move(line));
     const auto stored = dirserve::mediatypes::StoredMediaTypeText(type);

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes src/mediatypes/printable_ranges.h: the code points that the quoted form leaves
+"""Writes src/text/printable_ranges.h: the code points that the quoted form leaves
 as they are (general categories L*, M*, N*, P*, S* and the ASCII space), as
 sorted inclusive ranges.
 
-Usage: scripts/gen_printable_ranges.py [UnicodeData.txt] > src/mediatypes/printable_ranges.h
-       clang-format -i src/mediatypes/printable_ranges.h
+Usage: scripts/gen_printable_ranges.py [UnicodeData.txt] > src/text/printable_ranges.h
+       clang-format -i src/text/printable_ranges.h
 The default input is Debian's unicode-data package.
 """
 import sys
@@ -55,9 +55,9 @@ def main():
     print("// symbols and the ASCII space.")
     print("#pragma once")
     print()
-    print('#include "mediatypes/unicode_tables.h"')
+    print('#include "text/unicode_tables.h"')
     print()
-    print("namespace dirserve::mediatypes {")
+    print("namespace dirserve::text {")
     print()
     print("inline constexpr CodePointRange kPrintableRanges[] = {")
     row = []
@@ -70,7 +70,7 @@ def main():
         print("    " + " ".join(row))
     print("};")
     print()
-    print("}  // namespace dirserve::mediatypes")
+    print("}  // namespace dirserve::text")
 
 
 if __name__ == "__main__":

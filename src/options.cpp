@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "mediatypes/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace dirserve {
 namespace {
@@ -183,7 +183,7 @@ std::string QuotedForm(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   while (!text.empty()) {
-    const mediatypes::DecodedChar d = mediatypes::DecodeUtf8(text, 0);
+    const text::DecodedChar d = text::DecodeUtf8(text, 0);
     if (!d.valid) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(text[0]), 2);
@@ -223,7 +223,7 @@ std::string QuotedForm(std::string_view text) {
         if (cp < 0x20) {
           out += "\\x";
           AppendHex(out, cp, 2);
-        } else if (mediatypes::IsPrintable(cp)) {
+        } else if (text::IsPrintable(cp)) {
           out.append(text.substr(0, d.length));
         } else if (cp < 0x10000) {
           out += "\\u";

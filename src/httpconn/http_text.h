@@ -1,5 +1,5 @@
 // The small text rules of HTTP, in one place for every layer above the
-// listener: ASCII case (from the bottom layer), token characters, space and
+// listener: ASCII case (from the text layer), token characters, space and
 // tab trimming, signed decimals and the chunk-size line of a chunked body.
 #pragma once
 
@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "httpconn/byte_class.h"
-#include "mediatypes/ascii_text.h"
+#include "text/ascii_text.h"
 
 namespace dirserve::httpconn {
 
-using mediatypes::AsciiLower;
-using mediatypes::AsciiUpper;
-using mediatypes::EqualsIgnoreAsciiCase;
+using text::AsciiLower;
+using text::AsciiUpper;
+using text::EqualsIgnoreAsciiCase;
 
 // Token characters (method, field names): letters, digits and !#$%&'*+-.^_`|~.
 inline constexpr ByteClass kTokenBytes("!#$%&'*+-.^_`|~", true);

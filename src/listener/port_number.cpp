@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "mediatypes/ascii_text.h"
+#include "text/ascii_text.h"
 
 namespace dirserve::listener {
 namespace {
@@ -70,7 +70,7 @@ PortNumber ParsePortNumber(std::string_view port) {
 }
 
 std::optional<std::uint16_t> LookupService(std::string_view name) {
-  const std::string lower = mediatypes::AsciiLowerCase(name);
+  const std::string lower = text::AsciiLowerCase(name);
   if (auto port = LookupServiceDatabase(lower)) {
     return port;
   }

@@ -6,7 +6,7 @@
 
 #include "mediatypes/media_type_text.h"
 #include "mediatypes/type_file_reader.h"
-#include "mediatypes/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace dirserve::mediatypes {
 namespace {
@@ -57,7 +57,7 @@ std::string_view MediaTypeTable::Lookup(std::string_view extension) {
     return it->second;
   }
   Map::const_iterator it;
-  if (extension.size() <= kStackLowerCase && IsAscii(extension)) {
+  if (extension.size() <= kStackLowerCase && text::IsAscii(extension)) {
     char buffer[kStackLowerCase];
     for (std::size_t i = 0; i < extension.size(); ++i) {
       const char c = extension[i];
@@ -65,7 +65,7 @@ std::string_view MediaTypeTable::Lookup(std::string_view extension) {
     }
     it = lower_.find(std::string_view(buffer, extension.size()));
   } else {
-    it = lower_.find(LowerCaseKey(extension));
+    it = lower_.find(text::LowerCaseKey(extension));
   }
   return it != lower_.end() ? std::string_view(it->second) : std::string_view();
 }
@@ -95,7 +95,7 @@ void MediaTypeTable::Fill() {
 void MediaTypeTable::Register(std::string_view extension_field, const std::string& stored) {
   std::string extension = ".";
   extension += extension_field;
-  lower_.insert_or_assign(LowerCaseKey(extension), stored);
+  lower_.insert_or_assign(text::LowerCaseKey(extension), stored);
   exact_.insert_or_assign(std::move(extension), stored);
 }
 

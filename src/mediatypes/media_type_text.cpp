@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "mediatypes/ascii_text.h"
-#include "mediatypes/unicode_text.h"
+#include "text/ascii_text.h"
+#include "text/unicode_text.h"
 
 namespace dirserve::mediatypes {
 namespace {
@@ -58,7 +58,7 @@ bool ConsumeQuotedString(std::string_view& text) {
 }
 
 void SkipBlanks(std::string_view& text) {
-  while (!text.empty() && IsAsciiSpace(text.front())) {
+  while (!text.empty() && text::IsAsciiSpace(text.front())) {
     text.remove_prefix(1);
   }
 }
@@ -89,7 +89,7 @@ Parameters CheckParameters(std::string_view text) {
     } else if (ConsumeToken(text).empty()) {
       return result;
     }
-    if (LowerCaseKey(attribute) == "charset") {
+    if (text::LowerCaseKey(attribute) == "charset") {
       result.has_charset = true;
     }
     SkipBlanks(text);
@@ -116,7 +116,8 @@ Checked Check(std::string_view text) {
   Checked result;
   const std::size_t semicolon = text.find(';');
   result.has_semicolon = semicolon != std::string_view::npos;
-  result.lowered_type = std::string(TrimAsciiSpace(LowerCaseKey(text.substr(0, semicolon))));
+  result.lowered_type =
+      std::string(text::TrimAsciiSpace(text::LowerCaseKey(text.substr(0, semicolon))));
   if (!IsTypeAndSubtype(result.lowered_type)) {
     return result;
   }

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "mediatypes/ascii_text.h"
-#include "mediatypes/unicode_text.h"
+#include "text/ascii_text.h"
+#include "text/unicode_text.h"
 
 namespace dirserve::mediatypes {
 namespace {
@@ -16,13 +16,13 @@ namespace {
 std::size_t SpaceAt(std::string_view line, std::size_t pos, bool unicode) {
   const auto b = static_cast<unsigned char>(line[pos]);
   if (b < 0x80) {
-    return IsAsciiSpace(static_cast<char>(b)) ? 1 : 0;
+    return text::IsAsciiSpace(static_cast<char>(b)) ? 1 : 0;
   }
   if (!unicode) {
     return 0;
   }
-  const DecodedChar c = DecodeUtf8(line, pos);
-  return c.valid && IsUnicodeWhiteSpace(c.code) ? c.length : 0;
+  const text::DecodedChar c = text::DecodeUtf8(line, pos);
+  return c.valid && text::IsUnicodeWhiteSpace(c.code) ? c.length : 0;
 }
 
 // Drops the file descriptor however reading ends.
@@ -63,7 +63,7 @@ bool ReadOneFile(int fd, const TypeLineSink& sink) {
 
 void SplitFields(std::string_view line, std::vector<std::string_view>& fields) {
   fields.clear();
-  const bool unicode = !IsAscii(line);
+  const bool unicode = !text::IsAscii(line);
   std::size_t start = std::string_view::npos;
   for (std::size_t pos = 0; pos < line.size();) {
     const std::size_t space = SpaceAt(line, pos, unicode);

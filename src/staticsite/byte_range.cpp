@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "httpconn/http_text.h"
-#include "mediatypes/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace dirserve::staticsite {
 
@@ -46,7 +46,7 @@ bool RangeHeaderParser::Fail(std::string_view text) {
 bool RangeHeaderParser::Step() {
   for (std::size_t n = 0; !done_ && n < kRangeElementsPerStep; ++n) {
     const std::size_t comma = rest_.find(',');
-    const std::string_view element = mediatypes::TrimUnicodeWhiteSpace(rest_.substr(0, comma));
+    const std::string_view element = text::TrimUnicodeWhiteSpace(rest_.substr(0, comma));
     if (comma == std::string_view::npos) {
       done_ = true;
     } else {
@@ -59,8 +59,8 @@ bool RangeHeaderParser::Step() {
     if (dash == std::string_view::npos) {
       return Fail(kInvalidRangeText);
     }
-    const std::string_view start_text = mediatypes::TrimUnicodeWhiteSpace(element.substr(0, dash));
-    const std::string_view end_text = mediatypes::TrimUnicodeWhiteSpace(element.substr(dash + 1));
+    const std::string_view start_text = text::TrimUnicodeWhiteSpace(element.substr(0, dash));
+    const std::string_view end_text = text::TrimUnicodeWhiteSpace(element.substr(dash + 1));
     if (start_text.empty()) {
       // The last N bytes.
       const auto n_last = httpconn::ParseSignedDecimal(end_text);

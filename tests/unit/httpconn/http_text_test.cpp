@@ -1,5 +1,5 @@
-// The small text rules of HTTP: case, tokens, trimming, signed decimals and
-// the chunk-size line.
+// The small text rules of HTTP: tokens, trimming, signed decimals and the
+// chunk-size line.
 #include "httpconn/http_text.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +11,6 @@
 
 namespace dirserve::httpconn {
 namespace {
-
-TEST(HttpText, CaseIsFoldedForAsciiLettersOnly) {
-  EXPECT_TRUE(EqualsIgnoreAsciiCase("Keep-Alive", "keep-ALIVE"));
-  EXPECT_TRUE(EqualsIgnoreAsciiCase("", ""));
-  EXPECT_FALSE(EqualsIgnoreAsciiCase("close", "closed"));
-  EXPECT_FALSE(EqualsIgnoreAsciiCase("@", "`"));  // one below 'A' and one below 'a'
-  EXPECT_FALSE(EqualsIgnoreAsciiCase("[", "{"));  // one past 'Z' and one past 'z'
-  EXPECT_FALSE(EqualsIgnoreAsciiCase("\xC3\x89", "\xC3\xA9"));
-  EXPECT_EQ(mediatypes::AsciiLowerCase("HTTP-Ü"), "http-Ü");
-}
 
 TEST(HttpText, TokenCharactersAreLettersDigitsAndFifteenMarks) {
   for (int c = 0; c < 256; ++c) {

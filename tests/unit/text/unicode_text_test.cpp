@@ -1,12 +1,12 @@
 // Unicode text: UTF-8 decoding, trimming by White_Space and the printable set,
 // the rules the Range value and the option messages share with the type files.
-#include "mediatypes/unicode_text.h"
+#include "text/unicode_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-namespace dirserve::mediatypes {
+namespace dirserve::text {
 namespace {
 
 TEST(DecodeUtf8, TakesShortestFormsOfScalarValuesOnly) {
@@ -78,4 +78,4 @@ TEST(IsPrintable, LettersAndSymbolsButNoControlsOrFormatCharacters) {
 }
 
 }  // namespace
-}  // namespace dirserve::mediatypes
+}  // namespace dirserve::text

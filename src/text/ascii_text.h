@@ -1,14 +1,14 @@
 // ASCII text rules, the one home of each for every layer. Case: folding one
 // byte, lower-casing a text and comparing two texts ignoring case, every byte
-// outside A-Z and a-z left as it is (media-type keys here, service names in
-// the listener, field names and list elements in HTTP). White space: the six
+// outside A-Z and a-z left as it is (media-type keys, service names in the
+// listener, field names and list elements in HTTP). White space: the six
 // ASCII space bytes and trimming by them (type files and media-type text).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace dirserve::mediatypes {
+namespace dirserve::text {
 
 constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -48,4 +48,4 @@ inline std::string AsciiLowerCase(std::string_view text) {
   return out;
 }
 
-}  // namespace dirserve::mediatypes
+}  // namespace dirserve::text

@@ -1,10 +1,10 @@
-// The Unicode data the media-type table needs: simple lower-case mapping and
+// The Unicode data behind the text rules: the simple lower-case mapping and
 // the White_Space property, generated into unicode_tables.cpp.
 #pragma once
 
 #include <span>
 
-namespace dirserve::mediatypes {
+namespace dirserve::text {
 
 struct CodePointPair {
   char32_t from;
@@ -25,4 +25,4 @@ extern const std::span<const CodePointPair> kSimpleLowerCase;
 // Sorted, disjoint, inclusive ranges.
 extern const std::span<const CodePointRange> kWhiteSpace;
 
-}  // namespace dirserve::mediatypes
+}  // namespace dirserve::text

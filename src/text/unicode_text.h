@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace dirserve::mediatypes {
+namespace dirserve::text {
 
 struct DecodedChar {
   char32_t code = 0;
@@ -45,4 +45,4 @@ std::string UnicodeLowerCase(std::string_view text);
 // UnicodeLowerCase. This is the lower case used for table keys.
 std::string LowerCaseKey(std::string_view text);
 
-}  // namespace dirserve::mediatypes
+}  // namespace dirserve::text

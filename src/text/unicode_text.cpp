@@ -1,14 +1,14 @@
 // UTF-8 decoding and the Unicode lookups over the generated tables.
-#include "mediatypes/unicode_text.h"
+#include "text/unicode_text.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "mediatypes/ascii_text.h"
-#include "mediatypes/printable_ranges.h"
-#include "mediatypes/unicode_tables.h"
+#include "text/ascii_text.h"
+#include "text/printable_ranges.h"
+#include "text/unicode_tables.h"
 
-namespace dirserve::mediatypes {
+namespace dirserve::text {
 
 DecodedChar DecodeUtf8(std::string_view text, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
@@ -135,4 +135,4 @@ std::string LowerCaseKey(std::string_view text) {
   return AsciiLowerCase(text);
 }
 
-}  // namespace dirserve::mediatypes
+}  // namespace dirserve::text

@@ -4,9 +4,9 @@
 // symbols and the ASCII space.
 #pragma once
 
-#include "mediatypes/unicode_tables.h"
+#include "text/unicode_tables.h"
 
-namespace dirserve::mediatypes {
+namespace dirserve::text {
 
 inline constexpr CodePointRange kPrintableRanges[] = {
     {0x20, 0x7e},       {0xa1, 0xac},       {0xae, 0x377},      {0x37a, 0x37f},
@@ -189,4 +189,4 @@ inline constexpr CodePointRange kPrintableRanges[] = {
     {0x30000, 0x3134a}, {0x31350, 0x323af}, {0xe0100, 0xe01ef},
 };
 
-}  // namespace dirserve::mediatypes
+}  // namespace dirserve::text
