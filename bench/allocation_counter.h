@@ -14,8 +14,7 @@
 namespace dirserve::bench {
 
 inline std::atomic<long long> allocations{0};
-// Those of them made by aligned_alloc: Asio takes coroutine frames and handlers there when its
-// per-thread cache of freed ones cannot serve them.
+// Those of them made by aligned_alloc (over-aligned blocks).
 inline std::atomic<long long> aligned_allocations{0};
 
 // The counts so far; Report sets the counters from the counts since `before`.

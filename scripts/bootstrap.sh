@@ -4,8 +4,8 @@
 set -euo pipefail
 
 # libgcc-12-dev and libtsan2: g++'s ThreadSanitizer runtime (the tsan preset).
-packages=(cmake ninja-build g++ libgcc-12-dev libtsan2 clang libclang-rt-14-dev libasio-dev
-          libgtest-dev libgmock-dev libbenchmark-dev groff)
+packages=(cmake ninja-build g++ libgcc-12-dev libtsan2 clang libclang-rt-14-dev libgtest-dev
+          libgmock-dev libbenchmark-dev groff)
 if [[ "${1:-}" == "bench" ]]; then
   # The load generator and the peers bench/load.sh measures dirserve against.
   packages+=(wrk nginx-light h2o lighttpd curl python3)
