@@ -21,10 +21,9 @@
 #include <string>
 #include <string_view>
 
-
 #include "httpconn/connection_task.h"
-#include "runtime/event_loop.h"
 #include "httpconn/request_handler.h"
+#include "runtime/event_loop.h"
 #include "staticsite/request_dispatcher.h"
 #include "staticsite/static_site_handler.h"
 

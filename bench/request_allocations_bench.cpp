@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-
 #include "allocation_counter.h"
 #include "httpconn/connection_task.h"
 #include "runtime/event_loop.h"

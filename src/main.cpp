@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
   dispatcher.Register("/", std::make_shared<staticsite::StaticSiteHandler>(settings.PathToServe));
 
   const std::string failure = listener::ListenAndServe(
-      settings.BindAddr, backlog,
-      [&dispatcher](runtime::EventLoop& loop, int fd) {
+      settings.BindAddr, backlog, [&dispatcher](runtime::EventLoop& loop, int fd) {
         httpconn::ServeConnection(loop, fd, dispatcher);
       });
   std::printf("Failed start server:  %s\n", failure.c_str());

@@ -195,7 +195,7 @@ void ConnectionIo::ReleaseIdleOutputBuffer() {
 }
 
 runtime::Task<void> ConnectionIo::WriteGathered(std::string_view a, std::string_view b,
-                                                  bool more_follows) {
+                                                bool more_follows) {
   std::array<iovec, 2> pieces{iovec{const_cast<char*>(a.data()), a.size()},
                               iovec{const_cast<char*>(b.data()), b.size()}};
   co_await SendAll(pieces, more_follows ? MSG_MORE : 0);

@@ -13,7 +13,6 @@
 
 #include <sys/uio.h>
 
-#include "runtime/task.h"
 #include "httpconn/connection_socket.h"
 #include "httpconn/pooled_buffer.h"
 #include "runtime/task.h"
@@ -98,7 +97,7 @@ class ConnectionIo {
  private:
   // `more_follows`: the kernel may hold the bytes back until the next send (MSG_MORE).
   runtime::Task<void> WriteGathered(std::string_view a, std::string_view b,
-                                      bool more_follows = false);
+                                    bool more_follows = false);
   runtime::Task<void> SendAll(std::span<iovec> pieces, int flags);
   // One gathered send of `pieces`, which are advanced past what the socket took: kDone when
   // nothing is left (or the write failed, which breaks the connection), kAgain when more may be

@@ -14,7 +14,8 @@ class ConnectionSocket {
  public:
   // `fd` is a connected socket, owned from now on; unless `non_blocking`, its mode is left as
   // it is until a sendfile needs it (reads and sends ask not to block per call).
-  explicit ConnectionSocket(int fd, bool non_blocking = true) : fd_(fd), non_blocking_(non_blocking) {}
+  explicit ConnectionSocket(int fd, bool non_blocking = true)
+      : fd_(fd), non_blocking_(non_blocking) {}
   ConnectionSocket(const ConnectionSocket&) = delete;
   ConnectionSocket& operator=(const ConnectionSocket&) = delete;
   ~ConnectionSocket() { Close(); }

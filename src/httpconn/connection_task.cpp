@@ -13,9 +13,9 @@
 #include "httpconn/request_checks.h"
 #include "httpconn/request_head_parser.h"
 #include "httpconn/response.h"
+#include "runtime/awaitables.h"
 #include "runtime/connection_count.h"
 #include "runtime/frame_block_cache.h"
-#include "runtime/awaitables.h"
 #include "runtime/spawn.h"
 #include "runtime/worker_turn.h"
 
@@ -25,8 +25,7 @@ namespace {
 // Reads the next head into `parser`, which counts the bytes taken from the connection for this
 // head against the head limit (`read_ahead` of them were read before). False when the
 // connection failed (it is then closed, with no reply).
-runtime::Task<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser,
-                               std::size_t read_ahead) {
+runtime::Task<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser, std::size_t read_ahead) {
   parser.CountRead(read_ahead);
   for (;;) {
     std::string_view have = io.Buffered();
@@ -60,8 +59,8 @@ runtime::Task<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser,
 
 // One request from its head to the reuse decision; `read_for_head` bytes of the buffer were
 // read for this head. True when the connection waits for the next request.
-runtime::Task<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler,
-                                      bool& last_was_post, std::size_t read_for_head) {
+runtime::Task<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler, bool& last_was_post,
+                                    std::size_t read_for_head) {
   RequestHeadParser parser;
   parser.Reset(last_was_post);
   if (!co_await ReadHead(io, parser, read_for_head)) {
@@ -276,8 +275,7 @@ runtime::Task<void> ConnectionLoop(ConnectionRecord* record, bool fresh) {
 
 }  // namespace
 
-void ServeConnection(runtime::EventLoop& loop, int fd, RequestHandler& handler,
-                     bool non_blocking) {
+void ServeConnection(runtime::EventLoop& loop, int fd, RequestHandler& handler, bool non_blocking) {
   runtime::Spawn(loop, ConnectionLoop(new ConnectionRecord(fd, handler, non_blocking), true));
 }
 

@@ -13,9 +13,9 @@
 #include "listener/accept_coordinator.h"
 #include "listener/address_text.h"
 #include "listener/listen_address.h"
-#include "runtime/server_log.h"
 #include "listener/system_error_text.h"
 #include "listener/workers.h"
+#include "runtime/server_log.h"
 
 namespace dirserve::listener {
 namespace {
@@ -36,7 +36,8 @@ class BackOff {
       return error;
     }
     delay_ = NextRetryDelay(delay_);
-    runtime::ServerLogWrite("http: Accept error: " + error + "; retrying in " + RetryDelayText(delay_));
+    runtime::ServerLogWrite("http: Accept error: " + error + "; retrying in " +
+                            RetryDelayText(delay_));
     std::this_thread::sleep_for(delay_);
     return std::nullopt;
   }

@@ -29,10 +29,7 @@ constexpr int kAcceptBatch = 16;
 WorkerAcceptor::WorkerAcceptor(runtime::EventLoop& loop, int listen_fd,
                                AcceptCoordinator& coordinator,
                                const ConnectionCallback& on_connection)
-    : loop_(loop),
-      listen_fd_(listen_fd),
-      coordinator_(coordinator),
-      on_connection_(on_connection) {
+    : loop_(loop), listen_fd_(listen_fd), coordinator_(coordinator), on_connection_(on_connection) {
   if (!listening_.Register(loop, listen_fd, /*exclusive=*/true)) {
     throw std::system_error(errno, std::generic_category(), "epoll_ctl");
   }

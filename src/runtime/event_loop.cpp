@@ -96,7 +96,8 @@ void EventLoop::PostFromAnyThread(std::function<void()> call) {
 }
 
 void EventLoop::Look(int timeout_ms) {
-  const int n = ::epoll_wait(epoll_fd_, events_.data(), static_cast<int>(events_.size()), timeout_ms);
+  const int n =
+      ::epoll_wait(epoll_fd_, events_.data(), static_cast<int>(events_.size()), timeout_ms);
   for (int i = 0; i < n; ++i) {
     auto* watch = static_cast<Watch*>(events_[i].data.ptr);
     if (watch == nullptr) {

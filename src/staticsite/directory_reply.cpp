@@ -47,7 +47,7 @@ void SetListingFields(httpconn::Response& response, const ModTime& mtime) {
 // this one was read, as a whole: validator, status and lines. Nothing this request found
 // itself has been sent by then. False when there is none.
 runtime::Task<bool> AnsweredFromTable(httpconn::ParsedRequest& request,
-                                        httpconn::Response& response, std::string_view fs_path) {
+                                      httpconn::Response& response, std::string_view fs_path) {
   const auto kept = ListingTable::Here().Find(fs_path, request.head_read_stamp);
   if (kept == nullptr) {
     co_return false;
@@ -68,8 +68,8 @@ runtime::Task<bool> AnsweredFromTable(httpconn::ParsedRequest& request,
 }  // namespace
 
 runtime::Task<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn::Response& response,
-                                     const DocumentRoot& root, std::string_view handler_name,
-                                     OpenDirectory dir) {
+                                   const DocumentRoot& root, std::string_view handler_name,
+                                   OpenDirectory dir) {
   // A listing another request of this turn made after this one's head was read answers it as
   // that request's open, index attempt and reading would have. A request that waited its turn
   // away behind the others lets them run before it starts: one of them may list the directory

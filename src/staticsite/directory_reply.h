@@ -26,7 +26,7 @@ struct OpenDirectory {
 };
 
 runtime::Task<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn::Response& response,
-                                     const DocumentRoot& root, std::string_view handler_name,
-                                     OpenDirectory dir);
+                                   const DocumentRoot& root, std::string_view handler_name,
+                                   OpenDirectory dir);
 
 }  // namespace dirserve::staticsite

@@ -8,7 +8,7 @@
 namespace dirserve::staticsite {
 
 runtime::Task<void> ErrorResponse(httpconn::Response& response, std::string_view message,
-                                    int status) {
+                                  int status) {
   response.Header().Set("Content-Type", "text/plain; charset=utf-8");
   response.Header().Set("X-Content-Type-Options", "nosniff");
   response.SetStatus(status);

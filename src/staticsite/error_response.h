@@ -16,6 +16,6 @@ inline constexpr std::string_view kInternalErrorText = "500 Internal Server Erro
 // Content-Type text/plain, X-Content-Type-Options nosniff, the status, then
 // the message and a line feed as body.
 runtime::Task<void> ErrorResponse(httpconn::Response& response, std::string_view message,
-                                    int status);
+                                  int status);
 
 }  // namespace dirserve::staticsite

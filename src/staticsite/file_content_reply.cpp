@@ -49,8 +49,8 @@ std::size_t ReadSniffPrefix(int fd, char (&buf)[kSniffLength]) {
 // Writes the multipart body; any failure ends it early and the connection,
 // having sent fewer bytes than announced, is closed by the engine.
 runtime::Task<void> WriteMultipart(httpconn::Response& response, const MultipartLayout& layout,
-                                     const std::vector<ByteRange>& ranges, int fd,
-                                     std::optional<std::string_view> whole_file) {
+                                   const std::vector<ByteRange>& ranges, int fd,
+                                   std::optional<std::string_view> whole_file) {
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const std::string head = layout.PartHead(i, ranges[i]);
     const bool written = co_await response.Write(head);
@@ -80,9 +80,9 @@ runtime::Task<void> WriteMultipart(httpconn::Response& response, const Multipart
 
 }  // namespace
 
-runtime::Task<void> FileContentReply(httpconn::ParsedRequest& request,
-                                       httpconn::Response& response, const FileStatus& status,
-                                       int fd, std::optional<std::string_view> whole_file) {
+runtime::Task<void> FileContentReply(httpconn::ParsedRequest& request, httpconn::Response& response,
+                                     const FileStatus& status, int fd,
+                                     std::optional<std::string_view> whole_file) {
   httpconn::ResponseFields& header = response.Header();
   if (!status.mtime.IsUnset()) {
     char date[httpconn::kHttpDateMaxLength];

@@ -16,9 +16,8 @@ namespace dirserve::staticsite {
 // `fd` is open for reading and owned by the caller, which closes it after. `whole_file`, when
 // given, is all of the file's bytes, read when it was opened: the reply takes its bytes from
 // there and neither reads nor moves `fd`.
-runtime::Task<void> FileContentReply(httpconn::ParsedRequest& request,
-                                       httpconn::Response& response, const FileStatus& status,
-                                       int fd,
-                                       std::optional<std::string_view> whole_file = std::nullopt);
+runtime::Task<void> FileContentReply(httpconn::ParsedRequest& request, httpconn::Response& response,
+                                     const FileStatus& status, int fd,
+                                     std::optional<std::string_view> whole_file = std::nullopt);
 
 }  // namespace dirserve::staticsite

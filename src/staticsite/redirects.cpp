@@ -55,8 +55,8 @@ std::string RedirectBody(std::string_view target, std::string_view status_text) 
 }
 
 runtime::Task<void> CanonicalRedirect(const httpconn::ParsedRequest& request,
-                                        httpconn::Response& response, std::string_view target,
-                                        int status) {
+                                      httpconn::Response& response, std::string_view target,
+                                      int status) {
   const std::string location = RedirectLocation(target);
   response.Header().Set("Location", location);
   const bool get = request.method == "GET";
@@ -121,7 +121,7 @@ std::string RelativeLocation(std::string_view target, std::string_view raw_query
 }
 
 runtime::Task<void> RelativeRedirect(const httpconn::ParsedRequest& request,
-                                       httpconn::Response& response, std::string_view target) {
+                                     httpconn::Response& response, std::string_view target) {
   const std::string location = RelativeLocation(target, request.raw_query);
   response.Header().Set("Location", location);
   response.SetStatus(301);

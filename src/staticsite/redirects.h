@@ -32,8 +32,8 @@ std::string RedirectBody(std::string_view target, std::string_view status_text);
 
 // Location for every method, Content-Type for GET and HEAD, the body for GET.
 runtime::Task<void> CanonicalRedirect(const httpconn::ParsedRequest& request,
-                                        httpconn::Response& response, std::string_view target,
-                                        int status);
+                                      httpconn::Response& response, std::string_view target,
+                                      int status);
 
 // ---- The relative redirects ----
 
@@ -59,6 +59,6 @@ std::string RelativeLocation(std::string_view target, std::string_view raw_query
 
 // 301 with the relative Location, no body of its own.
 runtime::Task<void> RelativeRedirect(const httpconn::ParsedRequest& request,
-                                       httpconn::Response& response, std::string_view target);
+                                     httpconn::Response& response, std::string_view target);
 
 }  // namespace dirserve::staticsite

@@ -51,7 +51,7 @@ httpconn::RequestHandler* RequestDispatcher::Lookup(std::string_view path) const
 
 // Not a coroutine itself: it hands over the chosen reply's, so no frame of its own is made.
 runtime::Task<void> RequestDispatcher::HandOff(httpconn::ParsedRequest& request,
-                                                 httpconn::Response& response) {
+                                               httpconn::Response& response) {
   if (httpconn::RequestHandler* handler = Lookup(request.path)) {
     return handler->Serve(request, response);
   }
@@ -59,7 +59,7 @@ runtime::Task<void> RequestDispatcher::HandOff(httpconn::ParsedRequest& request,
 }
 
 runtime::Task<void> RequestDispatcher::Serve(httpconn::ParsedRequest& request,
-                                               httpconn::Response& response) {
+                                             httpconn::Response& response) {
   if (request.target == "*") {
     if (request.method == "OPTIONS") {
       response.Header().Set("Content-Length", "0");

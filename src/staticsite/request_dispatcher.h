@@ -23,7 +23,7 @@ class RequestDispatcher : public httpconn::RequestHandler {
   void Register(std::string pattern, std::shared_ptr<httpconn::RequestHandler> handler);
   // Dispatch.
   runtime::Task<void> Serve(httpconn::ParsedRequest& request,
-                              httpconn::Response& response) override;
+                            httpconn::Response& response) override;
 
  private:
   // The handler of the longest covering pattern, or nullptr.

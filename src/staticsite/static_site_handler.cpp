@@ -48,7 +48,7 @@ class SparePathReturn {
 StaticSiteHandler::StaticSiteHandler(std::string_view document_root) : root_(document_root) {}
 
 runtime::Task<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
-                                               httpconn::Response& response) {
+                                             httpconn::Response& response) {
   // Later steps, the file replies included, see the rooted form.
   if (request.path.empty() || request.path.front() != '/') {
     request.path = request.header.Keep("/", request.path);

@@ -14,7 +14,7 @@ class StaticSiteHandler : public httpconn::RequestHandler {
   // `document_root` is the text of the -f option, unchanged ("" means ".").
   explicit StaticSiteHandler(std::string_view document_root);
   runtime::Task<void> Serve(httpconn::ParsedRequest& request,
-                              httpconn::Response& response) override;
+                            httpconn::Response& response) override;
 
  private:
   DocumentRoot root_;

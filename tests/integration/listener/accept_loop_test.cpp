@@ -62,8 +62,7 @@ class InProcessListener {
     const bool v6 = bound.ss_family == AF_INET6;
     port_ = ntohs(v6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
                      : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
-    workers_.emplace(fd_, coordinator_, callback_,
-                     2);
+    workers_.emplace(fd_, coordinator_, callback_, 2);
     owner_ = std::thread([this] {
       failure_ = listener::RunAcceptLoop(fd_, coordinator_, *workers_);
       ended_ = true;
@@ -115,8 +114,7 @@ class InProcessListener {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<Seen> seen_;
-  const listener::ConnectionCallback callback_ = [this](runtime::EventLoop&,
-                                                        int fd) {
+  const listener::ConnectionCallback callback_ = [this](runtime::EventLoop&, int fd) {
     Seen seen;
     seen.thread = std::this_thread::get_id();
     socklen_t n = sizeof(int);

@@ -25,15 +25,16 @@ std::string Reply(httpconn::ParsedRequest request, const FileStatus& status, int
   runtime::EventLoop loop;
   {
     runtime::EventLoop::Driving driving(loop);
-    runtime::Spawn(loop, [](httpconn::ParsedRequest& request, const FileStatus& status, int fd,
-                            int server) -> runtime::Task<void> {
-      httpconn::ConnectionSocket socket(server, /*non_blocking=*/false);
-      httpconn::ConnectionIo conn(socket);
-      httpconn::Response response(request, conn);
-      co_await FileContentReply(request, response, status, fd);
-      co_await response.Complete(false);
-      conn.Close();
-    }(request, status, fd, pair[1]));
+    runtime::Spawn(loop,
+                   [](httpconn::ParsedRequest& request, const FileStatus& status, int fd,
+                      int server) -> runtime::Task<void> {
+                     httpconn::ConnectionSocket socket(server, /*non_blocking=*/false);
+                     httpconn::ConnectionIo conn(socket);
+                     httpconn::Response response(request, conn);
+                     co_await FileContentReply(request, response, status, fd);
+                     co_await response.Complete(false);
+                     conn.Close();
+                   }(request, status, fd, pair[1]));
     loop.RunQueued();
   }
   std::string out;
