@@ -105,11 +105,12 @@ char wake_mark;
 struct Connection {
   Worker* owner = nullptr;
   int fd = -1;
-  bool readable = false;    // input may be waiting: the last read did not come back short
-  bool closing = false;     // a head asked for the close: no more heads are taken
-  std::size_t have = 0;     // bytes in `in`, all of them after the last head answered
-  std::size_t scanned = 0;  // bytes of `in` already searched for the end of a head
-  std::size_t unsent = 0;   // bytes of replies still to send
+  bool readable = false;     // input may be waiting: the last read did not come back short
+  bool input_ended = false;  // the peer ended its input: read until recv says so
+  bool closing = false;      // a head asked for the close: no more heads are taken
+  std::size_t have = 0;      // bytes in `in`, all of them after the last head answered
+  std::size_t scanned = 0;   // bytes of `in` already searched for the end of a head
+  std::size_t unsent = 0;    // bytes of replies still to send
   std::array<char, kReadRoom> in{};
 };
 
@@ -266,8 +267,9 @@ void Serve(Connection* c) {
     ssize_t n = ::recv(c->fd, c->in.data() + c->have, room, 0);
     if (n > 0) {
       c->have += static_cast<std::size_t>(n);
-      // A short read took everything the socket had: new input raises a new edge.
-      c->readable = static_cast<std::size_t>(n) == room;
+      // A short read took everything the socket had: new input raises a new edge. An end of
+      // input that came with the data raises none, so then the next read has to see it.
+      c->readable = static_cast<std::size_t>(n) == room || c->input_ended;
       continue;
     }
     if (n < 0 && errno == EINTR) {
@@ -289,7 +291,7 @@ void Adopt(Worker& worker, int fd) {
   c->owner = &worker;
   c->fd = fd;
   epoll_event event{};
-  event.events = EPOLLIN | EPOLLOUT | EPOLLET;
+  event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
   event.data.ptr = c;
   if (::epoll_ctl(worker.epoll, EPOLL_CTL_ADD, fd, &event) < 0) {
     std::perror("limit_server: epoll_ctl");
@@ -397,7 +399,10 @@ void Work(Worker& self, int listener) {
         Close(c);
         continue;
       }
-      if ((events[i].events & EPOLLIN) != 0) {
+      if ((events[i].events & EPOLLRDHUP) != 0) {
+        c->input_ended = true;
+      }
+      if ((events[i].events & (EPOLLIN | EPOLLRDHUP)) != 0) {
         c->readable = true;
       }
       Serve(c);
