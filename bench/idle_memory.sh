@@ -13,7 +13,7 @@ set -euo pipefail
 source "$(dirname "$0")/servers.sh"
 
 COUNT=${COUNT:-10000}
-SERVERS=${SERVERS:-$ALL_SERVERS}
+SERVERS=${SERVERS:-$TREE_SERVERS}
 split_cores
 raise_nofile $((COUNT + 1024))
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole-server load benchmark: dirserve against h2o, lighttpd and nginx over
-# one document tree, every server with W workers on the same cores of the CPU
-# mask the script runs under, wrk and curl on the other cores of that mask.
+# one document tree, and against the limit server (bench/limit_server.cpp,
+# one prebuilt reply for every request) in the 1 KiB cells, every server with
+# W workers on the same cores of the CPU mask the script runs under, wrk and
+# curl on the other cores of that mask.
 # Each scenario is a cell measured in ROUNDS rounds; within a round the servers
 # take turns (the order rotates from round to round). Every measurement records
 # the hypervisor steal over the cores in use and is taken again when steal
@@ -14,7 +16,7 @@
 #                     cores of the mask serve, the rest run the client
 #   ROUNDS            rounds per cell (3)
 #   DURATION          seconds per wrk run (10); WARMUP seconds before it (1)
-#   SERVERS           "dirserve h2o lighttpd nginx"
+#   SERVERS           "dirserve h2o lighttpd nginx limit"
 #   SCENARIOS         any of "ka64 ka1024 close mib download listing idle"
 #   CLOSE_CONNECTIONS connections of the connection-per-request cell (256)
 #   LARGE_CONNECTIONS connections of the 1 MiB cell (16)
@@ -25,7 +27,8 @@
 #   BENCH_TREE        where the document tree is made once
 #                     (/tmp/dirserve-bench-tree)
 #   OUT               raw results (build/bench/load-DATE.tsv)
-#   DIRSERVE_BIN, H2O_BIN, LIGHTTPD_BIN, NGINX_BIN
+#   DIRSERVE_BIN, H2O_BIN, LIGHTTPD_BIN, NGINX_BIN, LIMIT_BIN (the limit
+#                     server, build/release/bench/limit_server)
 set -euo pipefail
 # shellcheck source=bench/servers.sh
 source "$(dirname "$0")/servers.sh"
@@ -52,7 +55,13 @@ raise_nofile $((IDLE_COUNT + 2048))
 
 servers=()
 for s in $SERVERS; do
-  if have_server "$s"; then servers+=("$s"); else echo "$s is not installed: skipped" >&2; fi
+  if have_server "$s"; then
+    servers+=("$s")
+  elif [[ $s == limit ]]; then
+    echo "$LIMIT_BIN is missing (run: make release): limit skipped" >&2
+  else
+    echo "$s is not installed: skipped" >&2
+  fi
 done
 ((${#servers[@]} > 0)) || die "no server to measure"
 
@@ -75,6 +84,14 @@ define listing "1,000-entry listing, 64 connections" rate /list/ 64
 define idle "$IDLE_COUNT idle keep-alive connections" idle /small.bin "$IDLE_COUNT"
 UNIT=([rate]=req/s [bytes]=GB/s [download]=GB/s [idle]="RSS B/conn")
 for c in $SCENARIOS; do [[ -n ${LABEL[$c]:-} ]] || die "unknown scenario '$c'"; done
+# The cells the limit server takes part in: it answers every request with the
+# 1 KiB file's reply.
+LIMIT_CELLS=" ka64 ka1024 close "
+
+# takes_part NAME CELL
+takes_part() {
+  [[ $1 != limit || $LIMIT_CELLS == *" $2 "* ]]
+}
 
 # steal_counters: "steal total" jiffies summed over the cores of the mask.
 steal_counters() {
@@ -215,6 +232,7 @@ if [[ -n ${SERVER_PID[dirserve]:-} ]]; then
 fi
 for s in "${servers[@]}"; do
   check_url "$s" /small.bin 1024
+  [[ $s == limit ]] && continue
   check_url "$s" /medium.bin $((1024 * 1024))
   check_url "$s" /huge.bin $((512 * 1024 * 1024))
   check_url "$s" /list/
@@ -223,10 +241,12 @@ cat "$OUT" >&2
 
 for cell in $SCENARIOS; do
   echo "${LABEL[$cell]} (${UNIT[${KIND[$cell]}]})" >&2
+  taking_part=()
+  for s in "${servers[@]}"; do takes_part "$s" "$cell" && taking_part+=("$s"); done
+  n=${#taking_part[@]}
   for ((round = 1; round <= ROUNDS; round++)); do
-    n=${#servers[@]}
     for ((k = 0; k < n; k++)); do
-      measure "$cell" "${servers[$(((k + round - 1) % n))]}" "$round"
+      measure "$cell" "${taking_part[$(((k + round - 1) % n))]}" "$round"
     done
   done
 done

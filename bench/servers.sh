@@ -1,9 +1,11 @@
 # shellcheck shell=bash
 # Shared by the whole-server benchmarks (load.sh, idle_memory.sh): where the
 # binaries are, how the cores of the CPU mask the script was started under are
-# split between the servers and the client, starting dirserve, h2o, lighttpd
-# and nginx on loopback ports pinned to the server cores, waiting for them,
-# measuring their memory, and ending them by pid. Sourced, not run.
+# split between the servers and the client, starting dirserve, h2o, lighttpd,
+# nginx and the limit server (bench/limit_server.cpp, which answers every
+# request with the 1 KiB file's reply) on loopback ports pinned to the server
+# cores, waiting for them, measuring their memory, and ending them by pid.
+# Sourced, not run.
 
 # The sourcing scripts use SERVER_CPUS, CLIENT_CPUS, CLIENT_CORES, MASK_CPUS.
 # shellcheck disable=SC2034
@@ -13,7 +15,11 @@ DIRSERVE_BIN=${DIRSERVE_BIN:-$REPO_DIR/build/release/bin/dirserve}
 H2O_BIN=${H2O_BIN:-$(command -v h2o || echo /usr/bin/h2o)}
 LIGHTTPD_BIN=${LIGHTTPD_BIN:-$(command -v lighttpd || echo /usr/sbin/lighttpd)}
 NGINX_BIN=${NGINX_BIN:-$(command -v nginx || echo /usr/sbin/nginx)}
-ALL_SERVERS="dirserve h2o lighttpd nginx"
+LIMIT_BIN=${LIMIT_BIN:-$REPO_DIR/build/release/bench/limit_server}
+# The servers of the whole tree, and every server (the limit server serves the
+# small file only).
+TREE_SERVERS="dirserve h2o lighttpd nginx"
+ALL_SERVERS="$TREE_SERVERS limit"
 
 die() {
   echo "error: $*" >&2
@@ -117,6 +123,7 @@ have_server() {
     h2o) [[ -x "$H2O_BIN" ]] ;;
     lighttpd) [[ -x "$LIGHTTPD_BIN" ]] ;;
     nginx) [[ -x "$NGINX_BIN" ]] ;;
+    limit) [[ -x "$LIMIT_BIN" ]] ;;
     *) die "unknown server '$1' (known: $ALL_SERVERS)" ;;
   esac
 }
@@ -142,10 +149,13 @@ fill_config() {
 # of its own (setsid execs in place, so the pid stays the server's): a server
 # that signals its process group on shutdown must not reach this script.
 # dirserve has no worker setting: it runs one worker per core that taskset
-# leaves it, W.
+# leaves it, W. The limit server ignores ROOT.
 start_server() {
   local name=$1 root=$2 port log=$RUNDIR/$1.out conf pid
-  have_server "$name" || die "$name is not installed (run: ./scripts/bootstrap.sh bench)"
+  if ! have_server "$name"; then
+    [[ $name == limit ]] && die "$LIMIT_BIN is missing (run: make release)"
+    die "$name is not installed (run: ./scripts/bootstrap.sh bench)"
+  fi
   port=$(free_port)
   case $name in
     dirserve)
@@ -163,6 +173,9 @@ start_server() {
       conf=$(fill_config nginx "$root" "$port")
       setsid taskset -c "$SERVER_CPUS" "$NGINX_BIN" -c "$conf" -p "$RUNDIR/" -e "$RUNDIR/nginx-error.log" \
         >"$log" 2>&1 &
+      ;;
+    limit)
+      setsid taskset -c "$SERVER_CPUS" "$LIMIT_BIN" -b "127.0.0.1:$port" -w "$W" >"$log" 2>&1 &
       ;;
   esac
   pid=$!

@@ -3,7 +3,8 @@
 # attempts). For each cell, each server's figure in each round with the
 # steal of that measurement in brackets, then for each peer the median of the
 # per-round ratios dirserve/peer and their spread (min-max); a summary of the
-# medians closes the table. Re-render a saved run with:
+# medians closes the table (dirserve/limit: the share of the limit server's
+# rate that dirserve reaches). Re-render a saved run with:
 #   awk -F'\t' -f bench/table.awk build/bench/load-DATE.tsv
 
 function median(list, n,    i, j, t, a) {
@@ -81,11 +82,12 @@ END {
   }
 
   printf "\nSummary: dirserve's median, and the median (min-max) of the per-round ratios dirserve/peer\n"
-  printf "(above 1 dirserve is ahead, except for idle memory where below 1 is ahead)\n"
+  printf "(above 1 dirserve is ahead, except for idle memory where below 1 is ahead%s)\n",
+    ("limit" in peers) ? ";\n/limit is the share of the limit server's rate that dirserve reaches" : ""
   printf "%-48s %-11s %10s", "cell", "unit", "dirserve"
   np = 0
-  split("h2o lighttpd nginx", order, " ")
-  for (k = 1; k <= 3; k++) if (order[k] in peers) { shown[++np] = order[k]; printf " %20s", "/" order[k] }
+  split("h2o lighttpd nginx limit", order, " ")
+  for (k = 1; k <= 4; k++) if (order[k] in peers) { shown[++np] = order[k]; printf " %20s", "/" order[k] }
   printf "\n"
   for (c = 1; c <= ncells; c++) {
     cell = cells[c]
