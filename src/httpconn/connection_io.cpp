@@ -51,7 +51,7 @@ runtime::Task<bool> ConnectionIo::WaitFor(Readiness what) {
   } else {
     co_await runtime::Writable(*watch);
   }
-  turn_.Restart();
+  slice_.Restart();
   co_return true;
 }
 

@@ -88,11 +88,12 @@ class ConnectionIo {
   // Bounded work per turn: after a full turn without waiting, the connection lets the other
   // ready connections of its worker run before it goes on. Every socket read and write that did
   // not wait checks this itself; the rest is for loops that do work of their own.
-  bool SliceSpent() const { return turn_.Spent(); }
-  runtime::Task<void> GiveSliceAway() { return turn_.GiveWay(); }
-  runtime::Task<void> LetReadyOnesRun() { return turn_.LetReadyOnesRun(); }
+  bool SliceSpent() const { return slice_.Spent(); }
+  const runtime::TimeSlice& Slice() const { return slice_; }
+  runtime::Task<void> GiveSliceAway() { return slice_.GiveWay(); }
+  runtime::Task<void> LetReadyOnesRun() { return slice_.LetReadyOnesRun(); }
   // The connection waited while others ran: its turn begins again.
-  void RestartSlice() { turn_.Restart(); }
+  void RestartSlice() { slice_.Restart(); }
 
  private:
   // `more_follows`: the kernel may hold the bytes back until the next send (MSG_MORE).
@@ -118,7 +119,7 @@ class ConnectionIo {
   PooledBuffer read_;
   PooledBuffer out_;
   std::uint64_t last_read_stamp_ = 0;
-  runtime::TimeSlice turn_;
+  runtime::TimeSlice slice_;
   std::uint16_t read_begin_ = 0;
   std::uint16_t read_end_ = 0;
   std::uint16_t out_len_ = 0;

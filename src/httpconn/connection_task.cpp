@@ -10,6 +10,7 @@
 
 #include "httpconn/connection_io.h"
 #include "httpconn/fault_log.h"
+#include "httpconn/reply_sender.h"
 #include "httpconn/request_checks.h"
 #include "httpconn/request_head_parser.h"
 #include "httpconn/response.h"
@@ -101,7 +102,8 @@ runtime::Task<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler, b
   }
 
   if (ApplyExpectRule(request) == ExpectOutcome::kExpectationFailed) {
-    Response refusal(request, io);
+    ResponseFields fields;
+    Response refusal(request, io, fields);
     refusal.Header().Set("Connection", "close");
     refusal.SetStatus(417);
     co_await refusal.Complete(false);
@@ -109,11 +111,13 @@ runtime::Task<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler, b
     co_return false;
   }
 
-  Response response(request, io);
+  Reply reply;
+  Response response(request, io, reply.header);
   Response::Completion done;
   bool faulted = false;
   try {
-    co_await handler.Serve(request, response);
+    handler.Serve(request, reply);
+    co_await SendReply(reply, response, io);
     done = co_await response.Complete();
   } catch (...) {
     // The fault ends this connection only; the trace is taken here, in the catching frame. The

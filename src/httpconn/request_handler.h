@@ -1,18 +1,18 @@
-// RequestHandler: what the connection task calls for every request it reads.
+// RequestHandler: what the connection asks for the reply to every request it
+// reads.
 #pragma once
 
-#include "runtime/task.h"
-
 #include "httpconn/parsed_request.h"
-#include "httpconn/response.h"
+#include "httpconn/reply.h"
 
 namespace dirserve::httpconn {
 
 class RequestHandler {
  public:
   virtual ~RequestHandler() = default;
-  // Produces exactly one reply into `response`. Runs on the connection's thread.
-  virtual runtime::Task<void> Serve(ParsedRequest& request, Response& response) = 0;
+  // Fills in `reply` (empty when called) for `request`. Runs on the connection's thread, and
+  // returns without waiting: the connection sends the reply and pulls its body.
+  virtual void Serve(ParsedRequest& request, Reply& reply) = 0;
 };
 
 }  // namespace dirserve::httpconn

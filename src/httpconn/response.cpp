@@ -19,8 +19,8 @@ constexpr std::string_view kCrLf = "\r\n";
 
 }  // namespace
 
-Response::Response(ParsedRequest& request, ConnectionIo& io)
-    : request_(request), io_(io), body_(io, request) {}
+Response::Response(ParsedRequest& request, ConnectionIo& io, ResponseFields& fields)
+    : request_(request), io_(io), sent_(fields), body_(io, request) {}
 
 Response::~Response() = default;
 

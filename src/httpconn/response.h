@@ -31,7 +31,8 @@ inline constexpr std::size_t kResponseBufferSize = 2048;
 
 class Response {
  public:
-  Response(ParsedRequest& request, ConnectionIo& io);
+  // `fields` are the handler fields (a reply's), used in place.
+  Response(ParsedRequest& request, ConnectionIo& io, ResponseFields& fields);
   Response(const Response&) = delete;
   Response& operator=(const Response&) = delete;
   ~Response();
@@ -111,7 +112,7 @@ class Response {
 
   ParsedRequest& request_;
   ConnectionIo& io_;
-  ResponseFields sent_;  // the handler fields until SetStatus, then the ones sent
+  ResponseFields& sent_;  // the handler fields until SetStatus, then the ones sent
   std::unique_ptr<ResponseFields> detached_;  // what Header() gives after SetStatus
   int status_ = 0;
   HeadState head_;

@@ -2,171 +2,194 @@
 // entries, then the listing (or the one the turn kept), or its failure reply.
 #include "staticsite/directory_reply.h"
 
-#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "httpconn/http_date.h"
 #include "runtime/server_log.h"
+#include "staticsite/directory_entry_reader.h"
+#include "staticsite/directory_listing.h"
 #include "staticsite/error_response.h"
 #include "staticsite/file_content_reply.h"
+#include "staticsite/listing_body.h"
 #include "staticsite/listing_table.h"
 #include "staticsite/preconditions.h"
 
 namespace dirserve::staticsite {
 namespace {
 
-// Listing bytes rendered before they are written: a directory of about a thousand entries is
-// one segment, and a very large one takes bounded memory and leaves other connections their
-// turns between segments.
-constexpr std::size_t kSegmentBytes = 64 * 1024;
-// Room past a segment's end for the line that crosses it (a name of 255 bytes, escaped).
-constexpr std::size_t kResponseLineSlack = 4096;
-
 constexpr std::string_view kListingType = "text/html; charset=utf-8";
-
-// Writes rendered lines as one run each stretch, which frames them exactly as writing them one
-// by one does (in chunks of the response buffer's size), and each line longer than that buffer
-// by itself, as it would be written then.
-runtime::Task<void> WriteLines(httpconn::Response& response, const RenderedLines& lines) {
-  const std::string_view bytes = lines.bytes;
-  std::size_t at = 0;
-  for (const RenderedLines::Span& line : lines.long_lines) {
-    co_await response.WriteRun(bytes.substr(at, line.at - at));
-    co_await response.Write(bytes.substr(line.at, line.size));
-    at = line.at + line.size;
-  }
-  co_await response.WriteRun(bytes.substr(at));
-}
-
-void SetListingFields(httpconn::Response& response, const ModTime& mtime) {
-  response.Header().Set("Last-Modified", httpconn::HttpDate(mtime.sec));
-}
 
 // Answers the request from a listing of `fs_path` that another request of the turn made after
 // this one was read, as a whole: validator, status and lines. Nothing this request found
 // itself has been sent by then. False when there is none.
-runtime::Task<bool> AnsweredFromTable(httpconn::ParsedRequest& request,
-                                      httpconn::Response& response, std::string_view fs_path) {
-  const auto kept = ListingTable::Here().Find(fs_path, request.head_read_stamp);
+bool AnsweredFromTable(const httpconn::ParsedRequest& request, httpconn::Reply& reply,
+                       std::string_view fs_path) {
+  std::shared_ptr<const ListingTable::Listing> kept =
+      ListingTable::Here().Find(fs_path, request.head_read_stamp);
   if (kept == nullptr) {
-    co_return false;
+    return false;
   }
   // A validator of this request's own status goes: a 304 carries none, a listing the kept one.
-  response.Header().Del("Last-Modified");
+  reply.header.Del("Last-Modified");
   if (IfModifiedSinceTest(request, kept->mtime) == ModifiedOutcome::kNotModified) {
-    NotModifiedReply(response);
-    co_return true;
+    NotModifiedReply(reply);
+    return true;
   }
-  SetListingFields(response, kept->mtime);
-  response.Header().Set("Content-Type", kListingType);
-  response.SetStatus(200);
-  co_await WriteLines(response, kept->lines);
-  co_return true;
+  reply.header.Set("Last-Modified", httpconn::HttpDate(kept->mtime.sec));
+  reply.header.Set("Content-Type", kListingType);
+  reply.status = 200;
+  reply.source = std::make_unique<ListingBody>(std::move(kept));
+  return true;
 }
+
+// The directory's work after the first look at the table: the index page, then reading and
+// sorting the entries. A request that waited its slice away behind the others looks at the
+// table again before it goes on: one of them may have listed the directory meanwhile, for
+// this one too.
+class DirectoryStep : public httpconn::PendingReply {
+ public:
+  DirectoryStep(const httpconn::ParsedRequest& request, const DocumentRoot& root,
+                std::string_view handler_name, OpenDirectory dir)
+      : request_(request), root_(root), handler_name_(handler_name), dir_(std::move(dir)) {}
+
+  bool Step(httpconn::Reply& reply, const runtime::TimeSlice& slice) override {
+    if (waited_) {
+      waited_ = false;
+      if (AnsweredFromTable(request_, reply, dir_.fs_path)) {
+        return true;
+      }
+    }
+    switch (phase_) {
+      case Phase::kStart:
+        if (slice.Spent()) {
+          phase_ = Phase::kIndex;
+          return Wait();
+        }
+        [[fallthrough]];
+      case Phase::kIndex:
+        if (Index(reply)) {
+          return true;
+        }
+        phase_ = Phase::kReading;
+        [[fallthrough]];
+      case Phase::kReading:
+        while (reader_->Step()) {
+          if (slice.Spent()) {
+            return Wait();
+          }
+          if (AnsweredFromTable(request_, reply, dir_.fs_path)) {
+            return true;
+          }
+        }
+        entries_ = reader_->Take();
+        reader_.reset();
+        if (!entries_.error.empty()) {
+          runtime::ServerLogWrite("http: error reading directory: " + entries_.error);
+          ErrorResponse(reply, kErrorReadingDirectoryText, 500);
+          return true;
+        }
+        sort_.emplace(entries_.entries);
+        phase_ = Phase::kSorting;
+        [[fallthrough]];
+      case Phase::kSorting:
+        while (sort_->Step()) {
+          if (slice.Spent()) {
+            return Wait();
+          }
+          if (AnsweredFromTable(request_, reply, dir_.fs_path)) {
+            return true;
+          }
+        }
+        break;
+    }
+    // All entries are read and sorted before the first byte goes out. A listing the turn's
+    // other requests may share is rendered whole and kept; any other is rendered a segment at a
+    // time.
+    reply.header.Set("Content-Type", kListingType);
+    reply.status = 200;
+    std::size_t estimate = kListingOpen.size() + kListingClose.size();
+    for (const ListingEntry& e : entries_.entries) {
+      estimate += 2 * e.name.size() + 24;
+    }
+    const bool shared = request_.read_with_others && estimate <= ListingTable::kLargestKept;
+    reply.source = std::make_unique<ListingBody>(std::move(entries_.entries), current_mtime_,
+                                                 shared, dir_.fs_path, dir_.open_stamp);
+    return true;
+  }
+
+ private:
+  enum class Phase { kStart, kIndex, kReading, kSorting };
+
+  bool Wait() {
+    waited_ = true;
+    return false;
+  }
+
+  // The index page. Any failure to open it or to learn its status, and any index that is a
+  // FIFO or device, means there is none; nothing is reported. True when the reply is complete
+  // (the index page, or a 304); else the listing's reading is set up.
+  bool Index(httpconn::Reply& reply) {
+    std::string index_name(handler_name_ == "/" ? std::string_view() : handler_name_);
+    index_name.append("/index.html");
+    // A clean name with one more clean segment is clean: no second check.
+    OpenResult index = DocumentRoot::OpenFileSystemPath(root_.FileSystemPathOfClean(index_name));
+    if (index.Opened()) {
+      StatusResult index_status = FileStatusOf(index.fd.Get(), index.fs_path);
+      if (index_status.error == 0 && !IsSpecialFile(index_status.status.mode)) {
+        if (!index_status.status.is_directory) {
+          FileContentReply(request_, reply, index_status.status, FileHold(std::move(index.fd)));
+          return true;
+        }
+        // From here on everything comes from the "index.html" directory.
+        current_fd_ = std::move(index.fd);
+        current_path_ = std::move(index.fs_path);
+        current_mtime_ = index_status.status.mtime;
+        return List(reply);
+      }
+    }
+    current_mtime_ = dir_.status.mtime;
+    return List(reply);
+  }
+
+  bool List(httpconn::Reply& reply) {
+    if (IfModifiedSinceTest(request_, current_mtime_) == ModifiedOutcome::kNotModified) {
+      NotModifiedReply(reply);
+      return true;
+    }
+    reply.header.Set("Last-Modified", httpconn::HttpDate(current_mtime_.sec));
+    const bool own = current_fd_.Valid();
+    reader_.emplace(own ? current_fd_.Get() : dir_.fd.Get(),
+                    own ? std::string_view(current_path_) : std::string_view(dir_.fs_path));
+    return false;
+  }
+
+  const httpconn::ParsedRequest& request_;
+  const DocumentRoot& root_;
+  std::string handler_name_;
+  OpenDirectory dir_;
+  Phase phase_ = Phase::kStart;
+  bool waited_ = false;
+  UniqueFd current_fd_;  // the "index.html" directory, when that is what is listed
+  std::string current_path_;
+  ModTime current_mtime_;
+  std::optional<DirectoryEntryReader> reader_;
+  DirectoryEntries entries_;
+  std::optional<StepwiseListingSort> sort_;
+};
 
 }  // namespace
 
-runtime::Task<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn::Response& response,
-                                   const DocumentRoot& root, std::string_view handler_name,
-                                   OpenDirectory dir) {
+void DirectoryReply(const httpconn::ParsedRequest& request, httpconn::Reply& reply,
+                    const DocumentRoot& root, std::string_view handler_name, OpenDirectory dir) {
   // A listing another request of this turn made after this one's head was read answers it as
-  // that request's open, index attempt and reading would have. A request that waited its turn
-  // away behind the others lets them run before it starts: one of them may list the directory
-  // meanwhile, for this one too.
-  if (co_await AnsweredFromTable(request, response, dir.fs_path)) {
-    co_return;
+  // that request's open, index attempt and reading would have.
+  if (AnsweredFromTable(request, reply, dir.fs_path)) {
+    return;
   }
-  if (response.SliceSpent()) {
-    co_await response.YieldIfSliceSpent();
-    if (co_await AnsweredFromTable(request, response, dir.fs_path)) {
-      co_return;
-    }
-  }
-  // The index page. Any failure to open it or to learn its status, and any
-  // index that is a FIFO or device, means there is none; nothing is reported.
-  std::string index_name(handler_name == "/" ? std::string_view() : handler_name);
-  index_name.append("/index.html");
-  // A clean name with one more clean segment is clean: no second check.
-  OpenResult index = DocumentRoot::OpenFileSystemPath(root.FileSystemPathOfClean(index_name));
-  int current_fd = dir.fd;
-  std::string_view current_path = dir.fs_path;
-  StatusResult index_status;
-  const FileStatus* current = &dir.status;
-  if (index.Opened()) {
-    index_status = FileStatusOf(index.fd.Get(), index.fs_path);
-    if (index_status.error == 0 && !IsSpecialFile(index_status.status.mode)) {
-      current_fd = index.fd.Get();
-      current_path = index.fs_path;
-      current = &index_status.status;
-    }
-  }
-  if (!current->is_directory) {
-    co_await FileContentReply(request, response, *current, current_fd);
-    co_return;
-  }
-  // From here on everything comes from the current directory, which is the
-  // "index.html" directory when that entry is one.
-  if (IfModifiedSinceTest(request, current->mtime) == ModifiedOutcome::kNotModified) {
-    NotModifiedReply(response);
-    co_return;
-  }
-  SetListingFields(response, current->mtime);
-  // A very large directory takes long to read, sort and render: the connection lets the others
-  // on its worker run in between.
-  // Meanwhile another request may have listed the directory after this one was read.
-  DirectoryEntryReader reader(current_fd, current_path);
-  while (reader.Step()) {
-    co_await response.YieldIfSliceSpent();
-    if (co_await AnsweredFromTable(request, response, dir.fs_path)) {
-      co_return;
-    }
-  }
-  DirectoryEntries read = reader.Take();
-  if (!read.error.empty()) {
-    runtime::ServerLogWrite("http: error reading directory: " + read.error);
-    co_await ErrorResponse(response, kErrorReadingDirectoryText, 500);
-    co_return;
-  }
-  StepwiseListingSort sort(read.entries);
-  while (sort.Step()) {
-    co_await response.YieldIfSliceSpent();
-    if (co_await AnsweredFromTable(request, response, dir.fs_path)) {
-      co_return;
-    }
-  }
-  // All entries are read and sorted before the first byte goes out. A listing the turn's other
-  // requests may share is rendered whole and kept; any other is rendered a segment at a time.
-  response.Header().Set("Content-Type", kListingType);
-  response.SetStatus(200);
-  std::size_t estimate = kListingOpen.size() + kListingClose.size();
-  for (const ListingEntry& e : read.entries) {
-    estimate += 2 * e.name.size() + 24;
-  }
-  const bool shared = request.read_with_others && estimate <= ListingTable::kLargestKept;
-  auto listing = std::make_shared<ListingTable::Listing>();
-  listing->mtime = current->mtime;
-  RenderedLines& lines = listing->lines;
-  lines.bytes.reserve(shared ? estimate : kSegmentBytes + kResponseLineSlack);
-  lines.bytes.append(kListingOpen);
-  const std::size_t count = read.entries.size();
-  std::size_t next = 0;
-  for (;;) {
-    next = AppendListingLines(lines, read.entries, next, shared ? SIZE_MAX : kSegmentBytes,
-                              httpconn::kResponseBufferSize);
-    if (next == count) {
-      lines.bytes.append(kListingClose);
-      break;
-    }
-    co_await WriteLines(response, lines);
-    lines.bytes.clear();
-    lines.long_lines.clear();
-    co_await response.YieldIfSliceSpent();
-  }
-  if (shared) {
-    ListingTable::Here().Keep(dir.fs_path, dir.open_stamp, listing);
-  }
-  co_await WriteLines(response, lines);
+  reply.pending = std::make_unique<DirectoryStep>(request, root, handler_name, std::move(dir));
 }
 
 }  // namespace dirserve::staticsite

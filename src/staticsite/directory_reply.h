@@ -3,15 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
-#include "runtime/task.h"
-
 #include "httpconn/parsed_request.h"
-#include "httpconn/response.h"
-#include "staticsite/directory_entry_reader.h"
+#include "httpconn/reply.h"
 #include "staticsite/document_root.h"
 #include "staticsite/file_status.h"
+#include "staticsite/unique_fd.h"
 
 namespace dirserve::staticsite {
 
@@ -19,14 +18,15 @@ inline constexpr std::string_view kErrorReadingDirectoryText = "Error reading di
 
 // The requested directory as this request opened it.
 struct OpenDirectory {
-  int fd;
-  std::string_view fs_path;
-  const FileStatus& status;
+  UniqueFd fd;
+  std::string fs_path;
+  FileStatus status;
   std::uint64_t open_stamp;  // taken before the open began (runtime/worker_turn.h)
 };
 
-runtime::Task<void> DirectoryReply(httpconn::ParsedRequest& request, httpconn::Response& response,
-                                   const DocumentRoot& root, std::string_view handler_name,
-                                   OpenDirectory dir);
+// Reading, sorting and rendering a directory take long when it is very large: the work is a
+// pending step of the reply, done a time slice at a time.
+void DirectoryReply(const httpconn::ParsedRequest& request, httpconn::Reply& reply,
+                    const DocumentRoot& root, std::string_view handler_name, OpenDirectory dir);
 
 }  // namespace dirserve::staticsite

@@ -7,16 +7,15 @@
 
 namespace dirserve::staticsite {
 
-runtime::Task<void> ErrorResponse(httpconn::Response& response, std::string_view message,
+void ErrorResponse(httpconn::Reply& reply, std::string_view message,
                                   int status) {
-  response.Header().Set("Content-Type", "text/plain; charset=utf-8");
-  response.Header().Set("X-Content-Type-Options", "nosniff");
-  response.SetStatus(status);
-  std::string body;
-  body.reserve(message.size() + 1);
-  body.append(message);
-  body.push_back('\n');
-  co_await response.Write(body);
+  reply.header.Set("Content-Type", "text/plain; charset=utf-8");
+  reply.header.Set("X-Content-Type-Options", "nosniff");
+  reply.status = status;
+  reply.text.reserve(message.size() + 1);
+  reply.text.assign(message);
+  reply.text.push_back('\n');
+  reply.piece = httpconn::BodyPiece::Bytes(reply.text);
 }
 
 }  // namespace dirserve::staticsite

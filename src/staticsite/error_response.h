@@ -3,9 +3,8 @@
 
 #include <string_view>
 
-#include "runtime/task.h"
 
-#include "httpconn/response.h"
+#include "httpconn/reply.h"
 
 namespace dirserve::staticsite {
 
@@ -15,7 +14,7 @@ inline constexpr std::string_view kInternalErrorText = "500 Internal Server Erro
 
 // Content-Type text/plain, X-Content-Type-Options nosniff, the status, then
 // the message and a line feed as body.
-runtime::Task<void> ErrorResponse(httpconn::Response& response, std::string_view message,
+void ErrorResponse(httpconn::Reply& reply, std::string_view message,
                                   int status);
 
 }  // namespace dirserve::staticsite

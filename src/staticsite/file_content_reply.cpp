@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "staticsite/boundary.h"
 #include "staticsite/byte_range.h"
 #include "staticsite/error_response.h"
+#include "staticsite/file_body.h"
 #include "staticsite/multipart.h"
 #include "staticsite/preconditions.h"
 
@@ -46,150 +48,169 @@ std::size_t ReadSniffPrefix(int fd, char (&buf)[kSniffLength]) {
   return got;
 }
 
-// Writes the multipart body; any failure ends it early and the connection,
-// having sent fewer bytes than announced, is closed by the engine.
-runtime::Task<void> WriteMultipart(httpconn::Response& response, const MultipartLayout& layout,
-                                   const std::vector<ByteRange>& ranges, int fd,
-                                   std::optional<std::string_view> whole_file) {
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    const std::string head = layout.PartHead(i, ranges[i]);
-    const bool written = co_await response.Write(head);
-    if (!written || response.Broken()) {
-      co_return;
-    }
-    if (whole_file) {
-      const bool part_written = co_await response.Write(
-          whole_file->substr(static_cast<std::size_t>(ranges[i].FirstPos),
-                             static_cast<std::size_t>(ranges[i].ByteLength)));
-      if (!part_written || response.Broken()) {
-        co_return;
-      }
-      continue;
-    }
-    if (::lseek(fd, ranges[i].FirstPos, SEEK_SET) < 0) {
-      co_return;
-    }
-    const std::int64_t copied = co_await response.WriteFile(fd, ranges[i].ByteLength);
-    if (copied != ranges[i].ByteLength || response.Broken()) {
-      co_return;
-    }
+// The status, Accept-Ranges and length once the ranges are settled, then the body.
+void Finish(const httpconn::ParsedRequest& request, httpconn::Reply& reply, int code,
+            std::int64_t body_length) {
+  reply.header.Set("Accept-Ranges", "bytes");
+  reply.header.SetContentLength(body_length);
+  reply.status = code;
+  if (request.method == "HEAD") {
+    reply.source.reset();
   }
-  const std::string closing = layout.Closing();
-  co_await response.Write(closing);
 }
+
+// The whole file, or the one range asked for.
+void FileBodyReply(const httpconn::ParsedRequest& request, httpconn::Reply& reply,
+                   std::int64_t size, FileHold file, const ByteRange* only) {
+  int code = 200;
+  std::int64_t first = 0;
+  std::int64_t length = size;
+  if (only != nullptr) {
+    if (!file.Bytes() && ::lseek(file.Fd(), only->FirstPos, SEEK_SET) < 0) {
+      const std::string text = listener::SystemErrorText(errno);
+      ErrorResponse(reply, text, 416);
+      return;
+    }
+    char value[kContentRangeMaxLength];
+    reply.header.Set("Content-Range",
+                     std::string_view(value, FormatContentRange(*only, size, value)));
+    code = 206;
+    first = only->FirstPos;
+    length = only->ByteLength;
+  }
+  if (request.method != "HEAD") {
+    reply.source = std::make_unique<FileBody>(std::move(file), first, length);
+  }
+  Finish(request, reply, code, length);
+}
+
+// The range step of a request with a Range value: reading the value (a value of very many
+// ranges takes long: other connections run in between), then the multipart length a batch of
+// parts at a time.
+class RangeStep : public httpconn::PendingReply {
+ public:
+  RangeStep(const httpconn::ParsedRequest& request, std::string_view range_value,
+            std::string_view type, std::int64_t size, FileHold file)
+      : request_(request), parser_(range_value, size), type_(type), size_(size),
+        file_(std::move(file)) {}
+
+  bool Step(httpconn::Reply& reply, const runtime::TimeSlice& slice) override {
+    if (!multipart_) {
+      while (parser_.Step()) {
+        if (slice.Spent()) {
+          return false;
+        }
+      }
+      if (!Ranges(reply)) {
+        return true;
+      }
+    }
+    while (fits_ && first_part_ < multipart_->Ranges().size()) {
+      const std::size_t end = std::min(multipart_->Ranges().size(), first_part_ + kPartsPerStep);
+      fits_ = multipart_->Layout().AddPartLengths(multipart_->Ranges(), first_part_, end, length_);
+      first_part_ = end;
+      if (slice.Spent()) {
+        return false;
+      }
+    }
+    // Only a file close to 2^63 bytes could make the length overflow; it is then sent whole.
+    if (!fits_) {
+      reply.header.Set("Content-Type", type_);
+      file_ = multipart_->TakeFile();
+      multipart_.reset();
+      FileBodyReply(request_, reply, size_, std::move(file_), nullptr);
+      return true;
+    }
+    reply.header.Set("Content-Type", multipart_->Layout().ContentType());
+    reply.source = std::move(multipart_);
+    Finish(request_, reply, 206, length_);
+    return true;
+  }
+
+ private:
+  // The parsed value: an error reply, the whole file, one range, or the multipart body to be
+  // measured (true).
+  bool Ranges(httpconn::Reply& reply) {
+    RangeParseResult parsed = parser_.Take();
+    if (!parsed.error.empty()) {
+      if (parsed.error == kNoOverlapText) {
+        char value[kContentRangeMaxLength];
+        reply.header.Set("Content-Range",
+                         std::string_view(value, FormatUnsatisfiedContentRange(size_, value)));
+      }
+      ErrorResponse(reply, parsed.error, 416);
+      return false;
+    }
+    // Asking for more bytes than the file holds gets the whole file.
+    if (RangesExceedSize(parsed.ranges, size_) || parsed.ranges.empty()) {
+      FileBodyReply(request_, reply, size_, std::move(file_), nullptr);
+      return false;
+    }
+    if (parsed.ranges.size() == 1) {
+      const ByteRange only = parsed.ranges.front();
+      FileBodyReply(request_, reply, size_, std::move(file_), &only);
+      return false;
+    }
+    std::optional<std::string> boundary = DrawBoundary();
+    if (!boundary) {
+      ErrorResponse(reply, kInternalErrorText, 500);
+      return false;
+    }
+    multipart_ = std::make_unique<MultipartBody>(std::move(file_), std::move(*boundary), type_,
+                                                 size_, std::move(parsed.ranges));
+    length_ = multipart_->Layout().ClosingLength();
+    return true;
+  }
+
+  const httpconn::ParsedRequest& request_;
+  RangeHeaderParser parser_;
+  std::string_view type_;
+  std::int64_t size_;
+  FileHold file_;
+  std::unique_ptr<MultipartBody> multipart_;
+  std::int64_t length_ = 0;
+  std::size_t first_part_ = 0;
+  bool fits_ = true;
+};
 
 }  // namespace
 
-runtime::Task<void> FileContentReply(httpconn::ParsedRequest& request, httpconn::Response& response,
-                                     const FileStatus& status, int fd,
-                                     std::optional<std::string_view> whole_file) {
-  httpconn::ResponseFields& header = response.Header();
+void FileContentReply(const httpconn::ParsedRequest& request, httpconn::Reply& reply,
+                      const FileStatus& status, FileHold file) {
+  httpconn::ResponseFields& header = reply.header;
   if (!status.mtime.IsUnset()) {
     char date[httpconn::kHttpDateMaxLength];
     header.Set("Last-Modified",
                std::string_view(date, httpconn::FormatHttpDate(status.mtime.sec, date)));
   }
 
-  const PreconditionResult pre = EvaluatePreconditions(request, response, status.mtime);
+  const PreconditionResult pre = EvaluatePreconditions(request, reply, status.mtime);
   if (pre.done) {
-    co_return;
+    return;
   }
 
+  const std::optional<std::string_view> whole_file = file.Bytes();
   std::string_view type = mediatypes::TypeForExtension(mediatypes::ExtensionOf(status.name));
   if (type.empty() && whole_file) {
     type = mediatypes::SniffContentType(whole_file->substr(0, kSniffLength));
   } else if (type.empty()) {
     char prefix[kSniffLength];
-    const std::size_t got = ReadSniffPrefix(fd, prefix);
+    const std::size_t got = ReadSniffPrefix(file.Fd(), prefix);
     type = mediatypes::SniffContentType(std::string_view(prefix, got));
-    if (::lseek(fd, 0, SEEK_SET) < 0) {
-      co_await ErrorResponse(response, kCannotSeekText, 500);
-      co_return;
+    if (::lseek(file.Fd(), 0, SEEK_SET) < 0) {
+      ErrorResponse(reply, kCannotSeekText, 500);
+      return;
     }
   }
   header.Set("Content-Type", type);
 
-  // The range step.
-  const std::int64_t size = status.size;
-  std::vector<ByteRange> ranges;
-  if (!pre.range_value.empty()) {
-    // A value of very many ranges takes long to read: other connections run in between.
-    RangeHeaderParser parser(pre.range_value, size);
-    while (parser.Step()) {
-      co_await response.YieldIfSliceSpent();
-    }
-    RangeParseResult parsed = parser.Take();
-    if (!parsed.error.empty()) {
-      if (parsed.error == kNoOverlapText) {
-        char value[kContentRangeMaxLength];
-        header.Set("Content-Range",
-                   std::string_view(value, FormatUnsatisfiedContentRange(size, value)));
-      }
-      co_await ErrorResponse(response, parsed.error, 416);
-      co_return;
-    }
-    // Asking for more bytes than the file holds gets the whole file.
-    if (!RangesExceedSize(parsed.ranges, size)) {
-      ranges = std::move(parsed.ranges);
-    }
+  if (pre.range_value.empty()) {
+    FileBodyReply(request, reply, status.size, std::move(file), nullptr);
+    return;
   }
-
-  int code = 200;
-  std::int64_t body_length = size;
-  std::optional<std::string> boundary;
-  std::optional<MultipartLayout> layout;
-  if (ranges.size() == 1) {
-    const ByteRange& only = ranges.front();
-    if (!whole_file && ::lseek(fd, only.FirstPos, SEEK_SET) < 0) {
-      const std::string text = listener::SystemErrorText(errno);
-      co_await ErrorResponse(response, text, 416);
-      co_return;
-    }
-    char value[kContentRangeMaxLength];
-    header.Set("Content-Range", std::string_view(value, FormatContentRange(only, size, value)));
-    code = 206;
-    body_length = only.ByteLength;
-  } else if (ranges.size() > 1) {
-    boundary = DrawBoundary();
-    if (!boundary) {
-      co_await ErrorResponse(response, kInternalErrorText, 500);
-      co_return;
-    }
-    layout.emplace(*boundary, type, size);
-    std::int64_t length = layout->ClosingLength();
-    bool fits = true;
-    for (std::size_t first = 0; fits && first < ranges.size(); first += kPartsPerStep) {
-      const std::size_t end = std::min(ranges.size(), first + kPartsPerStep);
-      fits = layout->AddPartLengths(ranges, first, end, length);
-      co_await response.YieldIfSliceSpent();
-    }
-    // Only a file close to 2^63 bytes could make the length overflow; it is
-    // then sent whole.
-    if (fits) {
-      header.Set("Content-Type", layout->ContentType());
-      code = 206;
-      body_length = length;
-    } else {
-      layout.reset();
-    }
-  }
-
-  header.Set("Accept-Ranges", "bytes");
-  header.SetContentLength(body_length);
-  response.SetStatus(code);
-  if (request.method == "HEAD") {
-    co_return;
-  }
-  if (layout) {
-    co_await WriteMultipart(response, *layout, ranges, fd, whole_file);
-  } else if (whole_file) {
-    // The same bytes the file would give from the range's start (or the file's).
-    const std::size_t first =
-        ranges.size() == 1 ? static_cast<std::size_t>(ranges.front().FirstPos) : 0;
-    co_await response.Write(whole_file->substr(first, static_cast<std::size_t>(body_length)));
-  } else {
-    co_await response.WriteFile(fd, body_length);
-  }
+  // Read by the connection's pending step, within its time slice.
+  reply.pending =
+      std::make_unique<RangeStep>(request, pre.range_value, type, status.size, std::move(file));
 }
 
 }  // namespace dirserve::staticsite

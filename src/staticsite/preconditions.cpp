@@ -157,10 +157,10 @@ ConditionOutcome IfRangeCheck(std::string_view method, const httpconn::RequestFi
   return ConditionOutcome::kSatisfied;
 }
 
-void NotModifiedReply(httpconn::Response& response) {
-  response.Header().Del("Content-Type");
-  response.Header().Del("Content-Length");
-  response.SetStatus(304);
+void NotModifiedReply(httpconn::Reply& reply) {
+  reply.header.Del("Content-Type");
+  reply.header.Del("Content-Length");
+  reply.status = 304;
 }
 
 PreconditionDecision DecidePreconditions(std::string_view method,
@@ -193,16 +193,16 @@ PreconditionDecision DecidePreconditions(std::string_view method,
 }
 
 PreconditionResult EvaluatePreconditions(const httpconn::ParsedRequest& request,
-                                         httpconn::Response& response, ModTime mtime) {
+                                         httpconn::Reply& reply, ModTime mtime) {
   const PreconditionDecision d = DecidePreconditions(request.method, request.header, mtime);
   switch (d.verdict) {
     case PreconditionVerdict::kProceed:
       return {false, d.range_value};
     case PreconditionVerdict::kNotModified:
-      NotModifiedReply(response);
+      NotModifiedReply(reply);
       return {true, {}};
     case PreconditionVerdict::kPreconditionFailed:
-      response.SetStatus(412);
+      reply.status = 412;
       return {true, {}};
   }
   return {true, {}};

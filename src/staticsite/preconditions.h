@@ -9,7 +9,7 @@
 
 #include "httpconn/parsed_request.h"
 #include "httpconn/request_fields.h"
-#include "httpconn/response.h"
+#include "httpconn/reply.h"
 #include "staticsite/file_status.h"
 
 namespace dirserve::staticsite {
@@ -46,7 +46,7 @@ ConditionOutcome IfRangeCheck(std::string_view method, const httpconn::RequestFi
                               ModTime mtime);
 
 // Removes Content-Type and Content-Length, keeps the rest, sets status 304.
-void NotModifiedReply(httpconn::Response& response);
+void NotModifiedReply(httpconn::Reply& reply);
 
 // What the conditional headers of a file request decide, before any reply is
 // touched.
@@ -67,6 +67,6 @@ struct PreconditionResult {
   std::string_view range_value;  // the Range value to use (may be empty); lives in the request
 };
 PreconditionResult EvaluatePreconditions(const httpconn::ParsedRequest& request,
-                                         httpconn::Response& response, ModTime mtime);
+                                         httpconn::Reply& reply, ModTime mtime);
 
 }  // namespace dirserve::staticsite

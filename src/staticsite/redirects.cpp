@@ -54,19 +54,18 @@ std::string RedirectBody(std::string_view target, std::string_view status_text) 
   return body;
 }
 
-runtime::Task<void> CanonicalRedirect(const httpconn::ParsedRequest& request,
-                                      httpconn::Response& response, std::string_view target,
+void CanonicalRedirect(const httpconn::ParsedRequest& request,
+                                      httpconn::Reply& reply, std::string_view target,
                                       int status) {
   const std::string location = RedirectLocation(target);
-  response.Header().Set("Location", location);
+  reply.header.Set("Location", location);
   const bool get = request.method == "GET";
   if (get || request.method == "HEAD") {
-    response.Header().Set("Content-Type", "text/html; charset=utf-8");
+    reply.header.Set("Content-Type", "text/html; charset=utf-8");
   }
-  response.SetStatus(status);
+  reply.status = status;
   if (get) {
-    const std::string body = RedirectBody(target, httpconn::ReasonFor(status));
-    co_await response.Write(body);
+    reply.SetText(RedirectBody(target, httpconn::ReasonFor(status)));
   }
 }
 
@@ -120,12 +119,11 @@ std::string RelativeLocation(std::string_view target, std::string_view raw_query
   return location;
 }
 
-runtime::Task<void> RelativeRedirect(const httpconn::ParsedRequest& request,
-                                     httpconn::Response& response, std::string_view target) {
+void RelativeRedirect(const httpconn::ParsedRequest& request,
+                                     httpconn::Reply& reply, std::string_view target) {
   const std::string location = RelativeLocation(target, request.raw_query);
-  response.Header().Set("Location", location);
-  response.SetStatus(301);
-  co_return;
+  reply.header.Set("Location", location);
+  reply.status = 301;
 }
 
 }  // namespace dirserve::staticsite

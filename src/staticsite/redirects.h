@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/task.h"
 
 #include "httpconn/parsed_request.h"
-#include "httpconn/response.h"
+#include "httpconn/reply.h"
 
 namespace dirserve::staticsite {
 
@@ -31,8 +30,8 @@ std::string RedirectLocation(std::string_view target);
 std::string RedirectBody(std::string_view target, std::string_view status_text);
 
 // Location for every method, Content-Type for GET and HEAD, the body for GET.
-runtime::Task<void> CanonicalRedirect(const httpconn::ParsedRequest& request,
-                                      httpconn::Response& response, std::string_view target,
+void CanonicalRedirect(const httpconn::ParsedRequest& request,
+                                      httpconn::Reply& reply, std::string_view target,
                                       int status);
 
 // ---- The relative redirects ----
@@ -58,7 +57,7 @@ std::string SlashRedirectTarget(std::string_view path, bool is_directory);
 std::string RelativeLocation(std::string_view target, std::string_view raw_query);
 
 // 301 with the relative Location, no body of its own.
-runtime::Task<void> RelativeRedirect(const httpconn::ParsedRequest& request,
-                                     httpconn::Response& response, std::string_view target);
+void RelativeRedirect(const httpconn::ParsedRequest& request,
+                                     httpconn::Reply& reply, std::string_view target);
 
 }  // namespace dirserve::staticsite

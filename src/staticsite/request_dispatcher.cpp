@@ -2,7 +2,6 @@
 // redirects and the hand-off to the covering pattern's handler.
 #include "staticsite/request_dispatcher.h"
 
-#include <array>
 #include <mutex>
 
 #include "staticsite/canonical_path.h"
@@ -49,59 +48,48 @@ httpconn::RequestHandler* RequestDispatcher::Lookup(std::string_view path) const
   return best;
 }
 
-// Not a coroutine itself: it hands over the chosen reply's, so no frame of its own is made.
-runtime::Task<void> RequestDispatcher::HandOff(httpconn::ParsedRequest& request,
-                                               httpconn::Response& response) {
+void RequestDispatcher::HandOff(httpconn::ParsedRequest& request, httpconn::Reply& reply) {
   if (httpconn::RequestHandler* handler = Lookup(request.path)) {
-    return handler->Serve(request, response);
+    handler->Serve(request, reply);
+    return;
   }
-  return ErrorResponse(response, kNotFoundText, 404);
+  ErrorResponse(reply, kNotFoundText, 404);
 }
 
-runtime::Task<void> RequestDispatcher::Serve(httpconn::ParsedRequest& request,
-                                             httpconn::Response& response) {
+void RequestDispatcher::Serve(httpconn::ParsedRequest& request, httpconn::Reply& reply) {
   if (request.target == "*") {
     if (request.method == "OPTIONS") {
-      response.Header().Set("Content-Length", "0");
+      reply.header.Set("Content-Length", "0");
       if (request.body_framing != httpconn::BodyFraming::kNone && request.body_length != 0) {
-        // Reading sends 100 Continue where the client waits for it; a body over
-        // the limit fails the read, and the response closes the connection.
-        std::array<char, 1024> discard;
-        std::int64_t total = 0;
-        while (total <= kOptionsBodyLimit) {
-          const httpconn::BodyReadResult read =
-              co_await response.ReadBody(discard, kOptionsBodyLimit);
-          total += static_cast<std::int64_t>(read.bytes);
-          if (read.end || !read.error.empty() || read.bytes == 0) {
-            break;
-          }
-        }
+        // Reading sends 100 Continue where the client waits for it; a body over the limit fails
+        // the read, and the response closes the connection.
+        reply.read_body_first = kOptionsBodyLimit;
       }
-      response.SetStatus(200);
-      co_return;
+      reply.status = 200;
+      return;
     }
     // Any other method on "*", "options" in lower case included.
     if (request.AtLeastHttp11()) {
-      response.Header().Set("Connection", "close");
+      reply.header.Set("Connection", "close");
     }
-    response.SetStatus(400);
-    co_return;
+    reply.status = 400;
+    return;
   }
 
   if (request.method == "CONNECT") {
     // The path goes on as it is; only a rooted one is covered by a pattern.
-    co_await HandOff(request, response);
-    co_return;
+    HandOff(request, reply);
+    return;
   }
 
   if (!IsCanonicalPath(request.path)) {
     const std::string canonical = CanonicalPath(request.path);
     const std::string target = CanonicalRedirectTarget(request, canonical);
-    co_await CanonicalRedirect(request, response, target, 301);
-    co_return;
+    CanonicalRedirect(request, reply, target, 301);
+    return;
   }
   request.path_canonical = true;
-  co_await HandOff(request, response);
+  HandOff(request, reply);
 }
 
 }  // namespace dirserve::staticsite

@@ -22,13 +22,12 @@ class RequestDispatcher : public httpconn::RequestHandler {
   // Filled by the start sequence before listening; only read afterwards.
   void Register(std::string pattern, std::shared_ptr<httpconn::RequestHandler> handler);
   // Dispatch.
-  runtime::Task<void> Serve(httpconn::ParsedRequest& request,
-                            httpconn::Response& response) override;
+  void Serve(httpconn::ParsedRequest& request, httpconn::Reply& reply) override;
 
  private:
   // The handler of the longest covering pattern, or nullptr.
   httpconn::RequestHandler* Lookup(std::string_view path) const;
-  runtime::Task<void> HandOff(httpconn::ParsedRequest& request, httpconn::Response& response);
+  void HandOff(httpconn::ParsedRequest& request, httpconn::Reply& reply);
 
   mutable std::shared_mutex mutex_;
   std::vector<std::pair<std::string, std::shared_ptr<httpconn::RequestHandler>>> patterns_;

@@ -12,6 +12,7 @@
 #include "staticsite/directory_reply.h"
 #include "staticsite/error_response.h"
 #include "staticsite/file_content_reply.h"
+#include "staticsite/file_hold.h"
 #include "staticsite/file_table.h"
 #include "staticsite/lexical_clean.h"
 #include "staticsite/redirects.h"
@@ -47,8 +48,7 @@ class SparePathReturn {
 
 StaticSiteHandler::StaticSiteHandler(std::string_view document_root) : root_(document_root) {}
 
-runtime::Task<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
-                                             httpconn::Response& response) {
+void StaticSiteHandler::Serve(httpconn::ParsedRequest& request, httpconn::Reply& reply) {
   // Later steps, the file replies included, see the rooted form.
   if (request.path.empty() || request.path.front() != '/') {
     request.path = request.header.Keep("/", request.path);
@@ -56,8 +56,8 @@ runtime::Task<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
   const std::string_view path = request.path;
 
   if (NamesIndexPage(path)) {
-    co_await RelativeRedirect(request, response, kIndexPageTarget);
-    co_return;
+    RelativeRedirect(request, reply, kIndexPageTarget);
+    return;
   }
 
   // The name the path stands for, cleaned; a canonical path is that already, but for a
@@ -93,20 +93,20 @@ runtime::Task<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
       opened = DocumentRoot::OpenFileSystemPath(std::move(opened.fs_path));
     }
     if (!opened.Opened()) {
-      const FailureReply reply = ReplyForFailure(opened.failure);
-      co_await ErrorResponse(response, reply.text, reply.status);
-      co_return;
+      const FailureReply failure = ReplyForFailure(opened.failure);
+      ErrorResponse(reply, failure.text, failure.status);
+      return;
     }
     stat = FileStatusOf(opened.fd.Get(), opened.fs_path);
     if (stat.error != 0) {
-      const FailureReply reply = ReplyForFailure(ClassifyErrno(stat.error));
-      co_await ErrorResponse(response, reply.text, reply.status);
-      co_return;
+      const FailureReply failure = ReplyForFailure(ClassifyErrno(stat.error));
+      ErrorResponse(reply, failure.text, failure.status);
+      return;
     }
     // Reading a FIFO or a device could wait without end or have side effects.
     if (IsSpecialFile(stat.status.mode)) {
-      co_await ErrorResponse(response, kForbiddenText, 403);
-      co_return;
+      ErrorResponse(reply, kForbiddenText, 403);
+      return;
     }
     if (request.read_with_others) {
       kept = table.Keep(opened.fs_path, open_stamp, opened.fd, stat.status);
@@ -116,19 +116,18 @@ runtime::Task<void> StaticSiteHandler::Serve(httpconn::ParsedRequest& request,
 
   const bool trailing_slash = path.back() == '/';
   if (status.is_directory != trailing_slash) {
-    co_await RelativeRedirect(request, response, SlashRedirectTarget(path, status.is_directory));
-    co_return;
+    RelativeRedirect(request, reply, SlashRedirectTarget(path, status.is_directory));
+    return;
   }
 
   if (status.is_directory) {
     // Never kept in the file table: the open is this request's own.
-    co_await DirectoryReply(
-        request, response, root_, handler_name,
-        OpenDirectory{opened.fd.Get(), opened.fs_path, stat.status, open_stamp});
+    DirectoryReply(request, reply, root_, handler_name,
+                   OpenDirectory{std::move(opened.fd), opened.fs_path, stat.status, open_stamp});
   } else if (kept) {
-    co_await FileContentReply(request, response, status, kept.Fd(), kept.Bytes());
+    FileContentReply(request, reply, status, FileHold(std::move(kept)));
   } else {
-    co_await FileContentReply(request, response, status, opened.fd.Get());
+    FileContentReply(request, reply, status, FileHold(std::move(opened.fd)));
   }
 }
 

@@ -13,8 +13,7 @@ class StaticSiteHandler : public httpconn::RequestHandler {
  public:
   // `document_root` is the text of the -f option, unchanged ("" means ".").
   explicit StaticSiteHandler(std::string_view document_root);
-  runtime::Task<void> Serve(httpconn::ParsedRequest& request,
-                            httpconn::Response& response) override;
+  void Serve(httpconn::ParsedRequest& request, httpconn::Reply& reply) override;
 
  private:
   DocumentRoot root_;

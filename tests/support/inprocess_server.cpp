@@ -20,9 +20,8 @@ namespace dirserve::testing {
 class InProcessServer::Handler : public httpconn::RequestHandler {
  public:
   explicit Handler(TestHandlerFn fn) : fn_(std::move(fn)) {}
-  runtime::Task<void> Serve(httpconn::ParsedRequest& request,
-                            httpconn::Response& response) override {
-    co_await fn_(request, response);
+  void Serve(httpconn::ParsedRequest& request, httpconn::Reply& reply) override {
+    fn_(request, reply);
   }
 
  private:

@@ -10,14 +10,12 @@
 #include <thread>
 
 #include "httpconn/parsed_request.h"
-#include "httpconn/response.h"
+#include "httpconn/reply.h"
 #include "runtime/event_loop.h"
-#include "runtime/task.h"
 
 namespace dirserve::testing {
 
-using TestHandlerFn =
-    std::function<runtime::Task<void>(httpconn::ParsedRequest&, httpconn::Response&)>;
+using TestHandlerFn = std::function<void(httpconn::ParsedRequest&, httpconn::Reply&)>;
 
 class InProcessServer {
  public:
