@@ -152,8 +152,12 @@ std::span<char> ConnectionIo::OutputRoom() {
 
 runtime::Task<void> ConnectionIo::Write(std::string_view bytes) {
   if (Append(bytes)) {
-    co_return;
+    return runtime::Task<void>::Ready();
   }
+  return WriteWithBuffer(bytes);
+}
+
+runtime::Task<void> ConnectionIo::WriteWithBuffer(std::string_view bytes) {
   std::string_view pending{out_.Data(), out_len_};
   co_await WriteGathered(pending, bytes);
   out_len_ = 0;

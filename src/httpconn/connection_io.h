@@ -91,11 +91,13 @@ class ConnectionIo {
   bool SliceSpent() const { return slice_.Spent(); }
   const runtime::TimeSlice& Slice() const { return slice_; }
   runtime::Task<void> GiveSliceAway() { return slice_.GiveWay(); }
-  runtime::Task<void> LetReadyOnesRun() { return slice_.LetReadyOnesRun(); }
+  runtime::TimeSlice::ReadyOnesRun LetReadyOnesRun() { return slice_.LetReadyOnesRun(); }
   // The connection waited while others ran: its turn begins again.
   void RestartSlice() { slice_.Restart(); }
 
  private:
+  // Write() of what does not fit the output buffer.
+  runtime::Task<void> WriteWithBuffer(std::string_view bytes);
   // `more_follows`: the kernel may hold the bytes back until the next send (MSG_MORE).
   runtime::Task<void> WriteGathered(std::string_view a, std::string_view b,
                                     bool more_follows = false);

@@ -23,11 +23,18 @@
 namespace dirserve::httpconn {
 namespace {
 
-// Reads the next head into `parser`, which counts the bytes taken from the connection for this
-// head against the head limit (`read_ahead` of them were read before). False when the
-// connection failed (it is then closed, with no reply).
-runtime::Task<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser, std::size_t read_ahead) {
-  parser.CountRead(read_ahead);
+// The request being served, kept in the connection task's frame for its active period: the
+// steps of a request that finish at once need no frame of their own, and a coroutine that takes
+// over a step that waits finds everything where it was.
+struct RequestState {
+  RequestHeadParser parser;
+  ParsedRequest request;
+  Reply reply;
+  std::optional<Response> response;
+};
+
+// ReadHead once the bytes buffered did not complete the head: reads until they do.
+runtime::Task<bool> ReadRestOfHead(ConnectionIo& io, RequestHeadParser& parser) {
   for (;;) {
     std::string_view have = io.Buffered();
     if (!have.empty()) {
@@ -58,93 +65,123 @@ runtime::Task<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser, std::s
   }
 }
 
-// One request from its head to the reuse decision; `read_for_head` bytes of the buffer were
-// read for this head. True when the connection waits for the next request.
-runtime::Task<bool> ServeOneRequest(ConnectionIo& io, RequestHandler& handler, bool& last_was_post,
-                                    std::size_t read_for_head) {
-  RequestHeadParser parser;
-  parser.Reset(last_was_post);
-  if (!co_await ReadHead(io, parser, read_for_head)) {
-    co_return false;
+// Reads the next head into `parser`, which counts the bytes taken from the connection for this
+// head against the head limit (`read_ahead` of them were read before). False when the
+// connection failed (it is then closed, with no reply). Ready at once when the buffered bytes
+// hold the whole head.
+runtime::Task<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser, std::size_t read_ahead) {
+  parser.CountRead(read_ahead);
+  std::string_view have = io.Buffered();
+  if (!have.empty()) {
+    io.Consume(parser.Feed(have));
   }
-  switch (parser.Status()) {
-    case HeadStatus::kComplete:
-      break;
-    case HeadStatus::kRejected: {
-      // Written straight to the connection; a failed write changes nothing.
-      std::string_view reply = parser.RejectionReply();
-      co_await io.Write(reply);
-      co_await io.Flush();
-      if (parser.RejectedAsTooLarge()) {
-        co_await io.HalfCloseAndClose();
-      } else {
-        io.CloseAtOnceAfterReply();
-      }
-      co_return false;
-    }
-    case HeadStatus::kSilentClose:
-    case HeadStatus::kNeedMore:
-      io.Close();
-      co_return false;
+  if (parser.Status() != HeadStatus::kNeedMore) {
+    return runtime::Task<bool>::Ready(true);
   }
+  return ReadRestOfHead(io, parser);
+}
 
-  ParsedRequest request = parser.TakeRequest();
-  last_was_post = request.method == "POST";
-  request.head_read_stamp = io.LastReadStamp();
-  const bool others_read = runtime::WorkerTurn::Here().ReadsThisTurn() > 1;
-  request.read_with_others = others_read || !io.Buffered().empty();
-  // Other connections read in this turn are answered first, so that one open of a file serves
-  // every request read before it (runtime/worker_turn.h); alone in its turn, a request goes on
-  // at once and costs no further reactor poll.
-  if (others_read) {
-    co_await runtime::Yield();
-    io.RestartSlice();
+// A head that is not a request: its fixed reply, or none, and the close.
+runtime::Task<void> AnswerUnreadable(ConnectionIo& io, RequestHeadParser& parser) {
+  if (parser.Status() != HeadStatus::kRejected) {
+    io.Close();
+    co_return;
   }
-
-  if (ApplyExpectRule(request) == ExpectOutcome::kExpectationFailed) {
-    ResponseFields fields;
-    Response refusal(request, io, fields);
-    refusal.Header().Set("Connection", "close");
-    refusal.SetStatus(417);
-    co_await refusal.Complete(false);
-    io.CloseAtOnceAfterReply();
-    co_return false;
-  }
-
-  Reply reply;
-  Response response(request, io, reply.header);
-  Response::Completion done;
-  bool faulted = false;
-  try {
-    handler.Serve(request, reply);
-    co_await SendReply(reply, response, io);
-    done = co_await response.Complete();
-  } catch (...) {
-    // The fault ends this connection only; the trace is taken here, in the catching frame. The
-    // peer is asked of the socket only now: nothing else needs it, so no request pays for it.
-    LogFault(io.PeerAddress(), std::current_exception());
-    faulted = true;
-  }
-  if (faulted) {
-    co_await io.Flush();
-    io.CloseAtOnceAfterReply();
-    co_return false;
-  }
-  if (request.preface) {
-    io.CloseAtOnceAfterReply();
-    co_return false;
-  }
-  if (done.reuse) {
-    io.ReleaseIdleReadBuffer();
-    io.ReleaseIdleOutputBuffer();
-    co_return true;
-  }
-  if (done.half_close) {
+  // Written straight to the connection; a failed write changes nothing.
+  co_await io.Write(parser.RejectionReply());
+  co_await io.Flush();
+  if (parser.RejectedAsTooLarge()) {
     co_await io.HalfCloseAndClose();
   } else {
     io.CloseAtOnceAfterReply();
   }
+}
+
+runtime::Task<bool> RefuseExpectation(ParsedRequest& request, ConnectionIo& io) {
+  ResponseFields fields;
+  Response refusal(request, io, fields);
+  refusal.Header().Set("Connection", "close");
+  refusal.SetStatus(417);
+  co_await refusal.Complete(false);
+  io.CloseAtOnceAfterReply();
   co_return false;
+}
+
+runtime::Task<bool> CloseAfterFault(ConnectionIo& io) {
+  co_await io.Flush();
+  io.CloseAtOnceAfterReply();
+  co_return false;
+}
+
+runtime::Task<bool> HalfCloseAfterReply(ConnectionIo& io) {
+  co_await io.HalfCloseAndClose();
+  co_return false;
+}
+
+// What follows a completed reply. True when the connection waits for the next request.
+runtime::Task<bool> Conclude(RequestState& state, ConnectionIo& io, Response::Completion done) {
+  if (state.request.preface) {
+    io.CloseAtOnceAfterReply();
+    return runtime::Task<bool>::Ready(false);
+  }
+  if (done.reuse) {
+    io.ReleaseIdleReadBuffer();
+    io.ReleaseIdleOutputBuffer();
+    return runtime::Task<bool>::Ready(true);
+  }
+  if (done.half_close) {
+    return HalfCloseAfterReply(io);
+  }
+  io.CloseAtOnceAfterReply();
+  return runtime::Task<bool>::Ready(false);
+}
+
+// ServeRequest from the first step that waited: `sending` the reply, or `completing` it.
+runtime::Task<bool> ServeRest(RequestState& state, ConnectionIo& io, runtime::Task<void> sending,
+                              std::optional<runtime::Task<Response::Completion>> completing) {
+  Response::Completion done;
+  bool faulted = false;
+  try {
+    if (!completing) {
+      co_await std::move(sending);
+      completing.emplace(state.response->Complete());
+    }
+    done = co_await std::move(*completing);
+  } catch (...) {
+    LogFault(io.PeerAddress(), std::current_exception());
+    faulted = true;
+  }
+  if (faulted) {
+    co_return co_await CloseAfterFault(io);
+  }
+  co_return co_await Conclude(state, io, done);
+}
+
+// One request that was read: the Expect rule, the handler, its reply, the reuse decision. True
+// when the connection waits for the next request. Ready at once when nothing had to wait.
+runtime::Task<bool> ServeRequest(RequestState& state, ConnectionIo& io, RequestHandler& handler) {
+  ParsedRequest& request = state.request;
+  if (ApplyExpectRule(request) == ExpectOutcome::kExpectationFailed) {
+    return RefuseExpectation(request, io);
+  }
+  state.response.emplace(request, io, state.reply.header);
+  try {
+    handler.Serve(request, state.reply);
+    runtime::Task<void> sending = SendReply(state.reply, *state.response, io);
+    if (!sending.IsReady()) {
+      return ServeRest(state, io, std::move(sending), std::nullopt);
+    }
+    runtime::Task<Response::Completion> completing = state.response->Complete();
+    if (!completing.IsReady()) {
+      return ServeRest(state, io, runtime::Task<void>::Ready(), std::move(completing));
+    }
+    return Conclude(state, io, completing.await_resume());
+  } catch (...) {
+    // The fault ends this connection only; the trace is taken here, in the catching frame. The
+    // peer is asked of the socket only now: nothing else needs it, so no request pays for it.
+    LogFault(io.PeerAddress(), std::current_exception());
+    return CloseAfterFault(io);
+  }
 }
 
 // What a connection is for its whole life: its socket (with its registration), its handler and
@@ -239,20 +276,46 @@ runtime::Task<void> ConnectionLoop(ConnectionRecord* record, bool fresh) {
       serve = first.has_value();
       read_ahead = first.value_or(0);
     }
+    RequestState state;
     try {
       while (serve) {
         do {
-          if (!co_await ServeOneRequest(io, handler, last_was_post, read_ahead)) {
+          state.parser.Reset(last_was_post);
+          if (!co_await ReadHead(io, state.parser, read_ahead)) {
             co_return;
           }
           read_ahead = 0;
-          // Pipelined bytes are served at once, unless this connection has had its turn.
+          if (state.parser.Status() != HeadStatus::kComplete) {
+            co_await AnswerUnreadable(io, state.parser);
+            co_return;
+          }
+          state.request = state.parser.TakeRequest();
+          ParsedRequest& request = state.request;
+          last_was_post = request.method == "POST";
+          request.head_read_stamp = io.LastReadStamp();
+          const bool others_read = runtime::WorkerTurn::Here().ReadsThisTurn() > 1;
+          request.read_with_others = others_read || !io.Buffered().empty();
+          // Other connections read in this turn are answered first, so that one open of a file
+          // serves every request read before it (runtime/worker_turn.h); alone in its turn, a
+          // request goes on at once and costs no further look at epoll.
+          if (others_read) {
+            co_await runtime::Yield();
+            io.RestartSlice();
+          }
+          const bool next = co_await ServeRequest(state, io, handler);
+          // What the reply held (a kept file, a listing) goes with it.
+          state.response.reset();
+          state.reply.Clear();
+          if (!next) {
+            co_return;
+          }
+          // Pipelined bytes are served at once, unless this connection has had its slice.
           if (!io.Buffered().empty() && io.SliceSpent()) {
             co_await io.GiveSliceAway();
           }
         } while (!io.Buffered().empty());
         // The connections that woke with this one go first: a busy peer has often sent its next
-        // request by then, and it is read without arming a readiness wait. The connection waits
+        // request by then, and it is read without waiting for readiness. The connection waits
         // only once a read has found nothing: a read that took less than it asked for may have
         // left the end of the stream behind, reported by the same edge as the bytes before it.
         if (io.SliceSpent()) {

@@ -56,19 +56,34 @@ runtime::Task<std::size_t> Response::ReadFile(int fd, char* out, std::size_t n) 
   co_return got;
 }
 
+bool Response::ReadFileAtOnce(int fd, char* out, std::size_t n, std::size_t& got) {
+  while (got < n) {
+    const ssize_t r = ::read(fd, out + got, n - got);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) {
+      continue;
+    }
+    return !(r < 0 && errno == EAGAIN);  // end of file, or a read error, ends it too
+  }
+  return true;
+}
+
 runtime::Task<std::int64_t> Response::WriteFile(int fd, std::int64_t count) {
   if (status_ == 0) {
     SetStatus(200);
   }
   if (count <= 0) {
-    co_return 0;
+    return runtime::Task<std::int64_t>::Ready(0);
   }
   if (!StatusAllowsBody(status_)) {
-    co_return 0;
+    return runtime::Task<std::int64_t>::Ready(0);
   }
   written_ += count;
   if (head_.declared_length >= 0 && written_ > head_.declared_length) {
-    co_return 0;
+    return runtime::Task<std::int64_t>::Ready(0);
   }
   if (count <= static_cast<std::int64_t>(kResponseBufferSize) && CompletesDeclaredBody() &&
       request_.method != "HEAD" &&
@@ -76,17 +91,48 @@ runtime::Task<std::int64_t> Response::WriteFile(int fd, std::int64_t count) {
     // The head is settled (it need not see these bytes) and they end the body: they are read
     // straight into the output buffer behind the head, to go out with it in one write.
     if (!head_written_) {
-      co_await ProduceHead(kOpaquePiece);
+      runtime::Task<void> head = ProduceHead(kOpaquePiece);
+      if (!head.IsReady()) {
+        return ReadBehindHead(std::move(head), fd, count);
+      }
     }
     const std::span<char> room = io_.OutputRoom();
     if (static_cast<std::int64_t>(room.size()) >= count) {
-      const std::size_t got = co_await ReadFile(fd, room.data(), static_cast<std::size_t>(count));
-      io_.Commit(got);
-      // Only the bytes the file gave count as written, so a short file fails the length check.
-      written_ -= count - static_cast<std::int64_t>(got);
-      co_return static_cast<std::int64_t>(got);
+      std::size_t got = 0;
+      if (!ReadFileAtOnce(fd, room.data(), static_cast<std::size_t>(count), got)) {
+        return FinishReadBehindHead(fd, room.data(), count, got);
+      }
+      return runtime::Task<std::int64_t>::Ready(TakeReadBehindHead(count, got));
     }
   }
+  return WriteFileBuffered(fd, count);
+}
+
+std::int64_t Response::TakeReadBehindHead(std::int64_t count, std::size_t got) {
+  io_.Commit(got);
+  // Only the bytes the file gave count as written, so a short file fails the length check.
+  written_ -= count - static_cast<std::int64_t>(got);
+  return static_cast<std::int64_t>(got);
+}
+
+runtime::Task<std::int64_t> Response::ReadBehindHead(runtime::Task<void> head, int fd,
+                                                     std::int64_t count) {
+  co_await std::move(head);
+  const std::span<char> room = io_.OutputRoom();
+  if (static_cast<std::int64_t>(room.size()) >= count) {
+    const std::size_t got = co_await ReadFile(fd, room.data(), static_cast<std::size_t>(count));
+    co_return TakeReadBehindHead(count, got);
+  }
+  co_return co_await WriteFileBuffered(fd, count);
+}
+
+runtime::Task<std::int64_t> Response::FinishReadBehindHead(int fd, char* out, std::int64_t count,
+                                                           std::size_t got) {
+  got += co_await ReadFile(fd, out + got, static_cast<std::size_t>(count) - got);
+  co_return TakeReadBehindHead(count, got);
+}
+
+runtime::Task<std::int64_t> Response::WriteFileBuffered(int fd, std::int64_t count) {
   // The same buffering as Write of `count` bytes at once; the bytes come from the file.
   std::int64_t taken = 0;
   bool short_read = false;

@@ -66,25 +66,44 @@ HeadRequest Response::MakeHeadRequest() const {
   return r;
 }
 
+// Most writes finish at once: a piece that fits the response buffer, or the last piece of a
+// declared body that goes behind the head into the output buffer. Only the rest waits.
 runtime::Task<bool> Response::Write(std::string_view bytes) {
   if (status_ == 0) {
     SetStatus(200);
   }
   if (bytes.empty()) {
-    co_return true;
+    return runtime::Task<bool>::Ready(true);
   }
   if (!StatusAllowsBody(status_)) {
-    co_return false;
+    return runtime::Task<bool>::Ready(false);
   }
   written_ += static_cast<std::int64_t>(bytes.size());
   if (head_.declared_length >= 0 && written_ > head_.declared_length) {
-    co_return false;
+    return runtime::Task<bool>::Ready(false);
   }
   if (CompletesDeclaredBody()) {
     // The head is settled and these bytes end the body: they go behind it in one copy.
-    co_await FlushPiece(bytes);
-    co_return true;
+    runtime::Task<void> flushed = FlushPiece(bytes);
+    if (flushed.IsReady()) {
+      return runtime::Task<bool>::Ready(true);
+    }
+    return Accepted(std::move(flushed));
   }
+  if (buffered_ + bytes.size() <= kResponseBufferSize) {
+    std::memcpy(buffer_.Ensure() + buffered_, bytes.data(), bytes.size());
+    buffered_ += bytes.size();
+    return runtime::Task<bool>::Ready(true);
+  }
+  return WriteBeyondBuffer(bytes);
+}
+
+runtime::Task<bool> Response::Accepted(runtime::Task<void> writing) {
+  co_await std::move(writing);
+  co_return true;
+}
+
+runtime::Task<bool> Response::WriteBeyondBuffer(std::string_view bytes) {
   while (buffered_ + bytes.size() > kResponseBufferSize) {
     if (buffered_ == 0) {
       co_await FlushPiece(bytes);
@@ -179,16 +198,20 @@ runtime::Task<std::string_view> Response::OutputFullChunks(std::string_view rest
 
 runtime::Task<void> Response::FlushPiece(std::string_view piece) {
   if (!head_written_) {
-    // ProduceHead's steps, without its coroutine when the head fits and no body is read first.
-    HeadProduction production(MakeHeadRequest(), sent_, piece, head_);
-    if (production.FirstUnreadBodyPhaseDue() && !body_.Ended()) {
-      co_await FirstUnreadBodyPhase();
-    }
-    if (!PlaceHead(production)) {
-      co_await WriteHeadApart(production);
+    runtime::Task<void> head = ProduceHead(piece);
+    if (!head.IsReady()) {
+      return FlushAfterHead(std::move(head), piece);
     }
   }
-  // A piece that fits behind what is buffered needs no coroutine (nor does a HEAD's).
+  // A piece that fits behind what is buffered is out at once (so is a HEAD's, dropped).
+  if (!head_.chunking && (request_.method == "HEAD" || io_.Append(piece))) {
+    return runtime::Task<void>::Ready();
+  }
+  return OutputPiece(piece);
+}
+
+runtime::Task<void> Response::FlushAfterHead(runtime::Task<void> head, std::string_view piece) {
+  co_await std::move(head);
   if (!head_.chunking && (request_.method == "HEAD" || io_.Append(piece))) {
     co_return;
   }
@@ -202,11 +225,21 @@ bool Response::CompletesDeclaredBody() const {
          written_ == head_.declared_length;
 }
 
+// The head fits the output buffer and no body is read before it, most of the time: then it is
+// in place at once.
 runtime::Task<void> Response::ProduceHead(std::string_view piece) {
   HeadProduction production(MakeHeadRequest(), sent_, piece, head_);
   if (production.FirstUnreadBodyPhaseDue() && !body_.Ended()) {
-    co_await FirstUnreadBodyPhase();
+    return ProduceHeadAfterBody(production);
   }
+  if (!PlaceHead(production)) {
+    return WriteHeadApart(production);
+  }
+  return runtime::Task<void>::Ready();
+}
+
+runtime::Task<void> Response::ProduceHeadAfterBody(HeadProduction production) {
+  co_await FirstUnreadBodyPhase();
   if (!PlaceHead(production)) {
     co_await WriteHeadApart(production);
   }
@@ -225,7 +258,7 @@ bool Response::PlaceHead(HeadProduction& production) {
   return io_.Broken();
 }
 
-runtime::Task<void> Response::WriteHeadApart(HeadProduction& production) {
+runtime::Task<void> Response::WriteHeadApart(HeadProduction production) {
   std::string large;
   production.Assemble(CurrentHttpDate(), large);
   co_await io_.Write(large);
@@ -245,28 +278,61 @@ runtime::Task<void> Response::OutputPiece(std::string_view piece) {
   co_await io_.Write(piece);
 }
 
+// A reply whose bytes are all in the output buffer by now, sent by one call that took them all,
+// completes at once; the rest waits for its writes or for the unread body.
 runtime::Task<Response::Completion> Response::Complete(bool settle_body) {
   head_.handler_finished = true;
   if (status_ == 0) {
     SetStatus(200);
   }
-  std::string_view rest{buffer_.Data(), buffered_};
   if (buffered_ > 0 || !head_written_) {
-    co_await FlushPiece(rest);
+    std::string_view rest{buffer_.Data(), buffered_};
+    runtime::Task<void> flushed = FlushPiece(rest);
+    if (!flushed.IsReady()) {
+      return CompleteAfter(std::move(flushed), CompleteStage::kBodyFlushed, settle_body);
+    }
   }
   buffered_ = 0;
   buffer_.Release();
   if (head_.chunking && !cut_short_) {
-    co_await io_.Write("0\r\n\r\n");
+    runtime::Task<void> last = io_.Write("0\r\n\r\n");
+    if (!last.IsReady()) {
+      return CompleteAfter(std::move(last), CompleteStage::kEndQueued, settle_body);
+    }
   }
   if (!io_.FlushedAtOnce()) {
+    return CompleteAfter(io_.Flush(), CompleteStage::kSent, settle_body);
+  }
+  // Most requests have no body left to settle.
+  if (settle_body && !body_.Ended() && !body_.Failed() && !io_.Broken()) {
+    return CompleteAfter(SecondUnreadBodyPhase(), CompleteStage::kSettled, settle_body);
+  }
+  return runtime::Task<Completion>::Ready(Decide(settle_body));
+}
+
+runtime::Task<Response::Completion> Response::CompleteAfter(runtime::Task<void> step,
+                                                            CompleteStage done,
+                                                            bool settle_body) {
+  co_await std::move(step);
+  // The steps of Complete() after the one that waited.
+  if (done == CompleteStage::kBodyFlushed) {
+    buffered_ = 0;
+    buffer_.Release();
+    if (head_.chunking && !cut_short_) {
+      co_await io_.Write("0\r\n\r\n");
+    }
+  }
+  if (done == CompleteStage::kBodyFlushed || done == CompleteStage::kEndQueued) {
     co_await io_.Flush();
   }
-  // Most requests have no body left to settle: no coroutine for them.
-  if (settle_body && !body_.Ended() && !body_.Failed() && !io_.Broken()) {
+  if (done != CompleteStage::kSettled && settle_body && !body_.Ended() && !body_.Failed() &&
+      !io_.Broken()) {
     co_await SecondUnreadBodyPhase();
   }
+  co_return Decide(settle_body);
+}
 
+Response::Completion Response::Decide(bool settle_body) const {
   const bool awaiting = request_.expect_continue;
   Completion c;
   bool length_mismatch = request_.method != "HEAD" && StatusAllowsBody(status_) &&
@@ -276,7 +342,7 @@ runtime::Task<Response::Completion> Response::Complete(bool settle_body) {
   c.reuse = !head_.close_after_reply && !length_mismatch && !io_.Broken() && !early &&
             !cut_short_ && !unreadable && settle_body;
   c.half_close = !c.reuse && (too_large_ || early);
-  co_return c;
+  return c;
 }
 
 }  // namespace dirserve::httpconn

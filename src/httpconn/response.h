@@ -90,12 +90,21 @@ class Response {
 
  private:
   HeadRequest MakeHeadRequest() const;
+  // These finish at once where they can (a ready task) and leave only the rest to a coroutine.
   runtime::Task<void> FlushPiece(std::string_view piece);
+  runtime::Task<void> FlushAfterHead(runtime::Task<void> head, std::string_view piece);
   runtime::Task<void> ProduceHead(std::string_view piece);
+  runtime::Task<void> ProduceHeadAfterBody(HeadProduction production);
+  static runtime::Task<bool> Accepted(runtime::Task<void> writing);
+  runtime::Task<bool> WriteBeyondBuffer(std::string_view bytes);
+  enum class CompleteStage { kBodyFlushed, kEndQueued, kSent, kSettled };
+  runtime::Task<Completion> CompleteAfter(runtime::Task<void> step, CompleteStage done,
+                                          bool settle_body);
+  Completion Decide(bool settle_body) const;
   // Puts the head into the output buffer; false when it does not fit there and WriteHeadApart
   // must write it.
   bool PlaceHead(HeadProduction& production);
-  runtime::Task<void> WriteHeadApart(HeadProduction& production);
+  runtime::Task<void> WriteHeadApart(HeadProduction production);
   // Whether the bytes just counted complete the declared body with nothing buffered before
   // them, so that they may follow the head into the output buffer at once.
   bool CompletesDeclaredBody() const;
@@ -106,6 +115,13 @@ class Response {
   runtime::Task<void> FirstUnreadBodyPhase();
   runtime::Task<void> SecondUnreadBodyPhase();
   runtime::Task<std::int64_t> StreamFilePiece(int fd, std::int64_t count);
+  // WriteFile's parts: the small piece read behind the head, and the general copy.
+  static bool ReadFileAtOnce(int fd, char* out, std::size_t n, std::size_t& got);
+  std::int64_t TakeReadBehindHead(std::int64_t count, std::size_t got);
+  runtime::Task<std::int64_t> ReadBehindHead(runtime::Task<void> head, int fd, std::int64_t count);
+  runtime::Task<std::int64_t> FinishReadBehindHead(int fd, char* out, std::int64_t count,
+                                                   std::size_t got);
+  runtime::Task<std::int64_t> WriteFileBuffered(int fd, std::int64_t count);
   runtime::Task<std::size_t> ReadFile(int fd, char* out, std::size_t n);
   runtime::Task<std::int64_t> CopyFile(int fd, std::int64_t count);
   bool RequestAskedForClose() const;

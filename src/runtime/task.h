@@ -1,6 +1,9 @@
 // Task<T>: a coroutine that produces a T for whoever awaits it. It starts when
 // awaited and hands control straight back to its awaiter when it ends (no trip
-// through the loop), and an exception it lets escape is rethrown there. Its
+// through the loop), and an exception it lets escape is rethrown there. A Task
+// can also be made ready, holding its result and no frame: a function that
+// mostly finishes at once returns one of those, and a coroutine only for the
+// rest (awaiting a ready Task does not suspend). Its
 // frame comes from the thread's block store (frame_block_cache.h), in every
 // build. Destroying a Task that has not finished destroys its frame, and with
 // it the Tasks that frame awaits: a loop that goes away with connections
@@ -11,6 +14,7 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/frame_block_cache.h"
@@ -72,24 +76,42 @@ class [[nodiscard]] Task {
 
   Task() = default;
   explicit Task(Handle handle) noexcept : handle_(handle) {}
-  Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+  Task(Task&& other) noexcept
+      : handle_(std::exchange(other.handle_, {})), ready_(std::move(other.ready_)) {}
   Task& operator=(Task&& other) noexcept {
     if (this != &other) {
       Reset();
       handle_ = std::exchange(other.handle_, {});
+      ready_ = std::move(other.ready_);
     }
     return *this;
   }
+  // A finished Task holding `value` (nothing for Task<void>).
+  template <typename... V>
+  static Task Ready(V&&... value) {
+    Task t;
+    t.ready_.emplace(std::forward<V>(value)...);
+    return t;
+  }
+  // Whether the result is there without running anything.
+  bool IsReady() const noexcept { return !handle_; }
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;
   ~Task() { Reset(); }
 
-  bool await_ready() const noexcept { return false; }
+  bool await_ready() const noexcept { return !handle_; }
   std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
     handle_.promise().continuation = awaiting;
     return handle_;
   }
   T await_resume() {
+    if (!handle_) {
+      if constexpr (!std::is_void_v<T>) {
+        return std::move(*ready_);
+      } else {
+        return;
+      }
+    }
     promise_type& p = handle_.promise();
     if (p.error) {
       std::rethrow_exception(p.error);
@@ -109,7 +131,10 @@ class [[nodiscard]] Task {
       handle_ = {};
     }
   }
+  struct Nothing {};
+  using Stored = std::conditional_t<std::is_void_v<T>, Nothing, T>;
   Handle handle_;
+  std::optional<Stored> ready_;
 };
 
 namespace task_detail {
