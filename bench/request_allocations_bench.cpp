@@ -18,6 +18,7 @@
 #include "allocation_counter.h"
 #include "httpconn/connection_task.h"
 #include "runtime/event_loop.h"
+#include "runtime/task.h"
 #include "staticsite/request_dispatcher.h"
 #include "staticsite/static_site_handler.h"
 
@@ -89,10 +90,15 @@ void Run(benchmark::State& state, std::string_view request) {
   Engine engine;
   const std::size_t reply_size = engine.Request(request, 0);  // warms the caches
   const dirserve::bench::AllocationCounts before;
+  const std::uint64_t frames_before = dirserve::runtime::frames_made;
   for (auto _ : state) {
     benchmark::DoNotOptimize(engine.Request(request, reply_size));
   }
   before.Report(state);
+  // Coroutine frames made per request (the connection task's own included when it went idle).
+  state.counters["frames_per_call"] = benchmark::Counter(
+      static_cast<double>(dirserve::runtime::frames_made - frames_before) /
+      static_cast<double>(state.iterations()));
 }
 
 void BM_WarmSmallFileRequest(benchmark::State& state) { Run(state, kSmallRequest); }

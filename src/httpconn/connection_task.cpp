@@ -212,7 +212,7 @@ struct ConnectionRecord : runtime::Runnable, runtime::Resident {
   bool last_was_post = false;
 };
 
-runtime::Task<void> ConnectionLoop(ConnectionRecord* record, bool fresh);
+runtime::Detached ConnectionLoop(ConnectionRecord* record);
 
 void ConnectionRecord::Ready(runtime::Runnable& self, bool run) {
   auto& record = static_cast<ConnectionRecord&>(self);
@@ -222,7 +222,7 @@ void ConnectionRecord::Ready(runtime::Runnable& self, bool run) {
   }
   loop.Release(record);
   // A failed wait is found by the next read, like the end of the stream.
-  runtime::SpawnNow(loop, ConnectionLoop(&record, false));
+  runtime::SpawnNow(loop, ConnectionLoop(&record));
 }
 
 // Called right after a read found the socket empty, in this same run, or before the socket was
@@ -256,8 +256,7 @@ class EndCount {
   bool waiting_ = false;
 };
 
-// `fresh`: the connection was just accepted and nothing is known to have arrived yet.
-runtime::Task<void> ConnectionLoop(ConnectionRecord* record, bool fresh) {
+runtime::Detached ConnectionLoop(ConnectionRecord* record) {
   std::unique_ptr<ConnectionRecord> owned(record);
   EndCount end_count;
   RequestHandler& handler = *record->handler;
@@ -266,16 +265,13 @@ runtime::Task<void> ConnectionLoop(ConnectionRecord* record, bool fresh) {
     ConnectionIo io(record->socket);
     // Bytes read ahead between requests were taken for the next head and count for its limit;
     // pipelined bytes that came with the previous request do not.
-    std::size_t read_ahead = 0;
-    bool serve = true;
-    if (fresh) {
-      // A new connection has usually sent its request by the time it is taken. One that has
-      // not waits like an idle one, holding no buffer and no coroutine; its first bytes count
-      // for the first head like any others.
-      const std::optional<std::size_t> first = io.ReadAhead();
-      serve = first.has_value();
-      read_ahead = first.value_or(0);
-    }
+    // A new connection has usually sent its request by the time it is taken, and one woken by
+    // readiness has its bytes there: one read that does not wait takes them. One that has
+    // nothing yet waits (again) like an idle one, holding no buffer and no coroutine; its first
+    // bytes count for the first head like any others.
+    const std::optional<std::size_t> first = io.ReadAhead();
+    bool serve = first.has_value();
+    std::size_t read_ahead = first.value_or(0);
     RequestState state;
     try {
       while (serve) {
@@ -343,7 +339,7 @@ runtime::Task<void> ConnectionLoop(ConnectionRecord* record, bool fresh) {
 }  // namespace
 
 void ServeConnection(runtime::EventLoop& loop, int fd, RequestHandler& handler, bool non_blocking) {
-  runtime::Spawn(loop, ConnectionLoop(new ConnectionRecord(fd, handler, non_blocking), true));
+  runtime::Spawn(loop, ConnectionLoop(new ConnectionRecord(fd, handler, non_blocking)));
 }
 
 }  // namespace dirserve::httpconn

@@ -12,6 +12,7 @@
 
 #include <coroutine>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -24,6 +25,9 @@ namespace dirserve::runtime {
 template <typename T>
 class Task;
 
+// Coroutine frames made on this thread so far (for the benchmarks that count a request's).
+inline thread_local std::uint64_t frames_made = 0;
+
 namespace task_detail {
 
 struct PromiseBase {
@@ -31,6 +35,7 @@ struct PromiseBase {
   std::exception_ptr error;
 
   static void* operator new(std::size_t size) {
+    ++frames_made;
     return AllocateFrameBlock(size, alignof(std::max_align_t));
   }
   static void operator delete(void* block, std::size_t size) noexcept {
