@@ -27,8 +27,7 @@ namespace {
 // steps of a request that finish at once need no frame of their own, and a coroutine that takes
 // over a step that waits finds everything where it was.
 struct RequestState {
-  RequestHeadParser parser;
-  ParsedRequest request;
+  RequestHeadParser parser;  // holds the request being served, in place
   Reply reply;
   std::optional<Response> response;
 };
@@ -120,7 +119,7 @@ runtime::Task<bool> HalfCloseAfterReply(ConnectionIo& io) {
 
 // What follows a completed reply. True when the connection waits for the next request.
 runtime::Task<bool> Conclude(RequestState& state, ConnectionIo& io, Response::Completion done) {
-  if (state.request.preface) {
+  if (state.parser.Request().preface) {
     io.CloseAtOnceAfterReply();
     return runtime::Task<bool>::Ready(false);
   }
@@ -160,7 +159,7 @@ runtime::Task<bool> ServeRest(RequestState& state, ConnectionIo& io, runtime::Ta
 // One request that was read: the Expect rule, the handler, its reply, the reuse decision. True
 // when the connection waits for the next request. Ready at once when nothing had to wait.
 runtime::Task<bool> ServeRequest(RequestState& state, ConnectionIo& io, RequestHandler& handler) {
-  ParsedRequest& request = state.request;
+  ParsedRequest& request = state.parser.Request();
   if (ApplyExpectRule(request) == ExpectOutcome::kExpectationFailed) {
     return RefuseExpectation(request, io);
   }
@@ -285,8 +284,7 @@ runtime::Detached ConnectionLoop(ConnectionRecord* record) {
             co_await AnswerUnreadable(io, state.parser);
             co_return;
           }
-          state.request = state.parser.TakeRequest();
-          ParsedRequest& request = state.request;
+          ParsedRequest& request = state.parser.Request();
           last_was_post = request.method == "POST";
           request.head_read_stamp = io.LastReadStamp();
           const bool others_read = runtime::WorkerTurn::Here().ReadsThisTurn() > 1;

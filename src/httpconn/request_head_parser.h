@@ -42,8 +42,10 @@ class RequestHeadParser {
   void EndOfInput();
   HeadStatus Status() const;
   // kComplete: the request, with every rule of request line, target, headers, body framing,
-  // version check and acceptance checks applied and Host removed from the header fields.
+  // version check and acceptance checks applied and Host removed from the header fields:
+  // taken, or in place (valid until the next Reset).
   ParsedRequest TakeRequest();
+  ParsedRequest& Request() { return request_; }
   // kRejected: the exact bytes of the fixed reply (plain 400, 400 with reason, or 431) and
   // whether it is the 431 (then: flush, half-close, wait 500 ms, close) or a 400 (close at once).
   std::string_view RejectionReply() const;
