@@ -183,161 +183,297 @@ runtime::Task<bool> ServeRequest(RequestState& state, ConnectionIo& io, RequestH
   }
 }
 
-// What a connection is for its whole life: its socket (with its registration), its handler and
-// what the next head needs to know of the last. Between requests it is all there is of the
-// connection: the task with its buffers and frames is gone, and comes back when bytes (or the
-// end of the stream) arrive. Owned by the connection task while it runs, by the loop while it
-// waits.
-struct ConnectionRecord : runtime::Runnable, runtime::Resident {
-  ConnectionRecord(int fd, RequestHandler& h, bool non_blocking)
-      : Runnable(&Ready), Resident(&Abandoned), socket(fd, non_blocking), handler(&h) {}
-  ConnectionRecord(const ConnectionRecord&) = delete;
-  ConnectionRecord& operator=(const ConnectionRecord&) = delete;
-  // From the thread's block store, like the frames it alternates with.
-  static void* operator new(std::size_t size) {
-    return runtime::AllocateFrameBlock(size, alignof(ConnectionRecord));
-  }
-  static void operator delete(void* block, std::size_t size) noexcept {
-    runtime::FreeFrameBlock(block, size);
-  }
-  static void Ready(runtime::Runnable& self, bool run);
-  static void Abandoned(runtime::Resident& self) {
-    runtime::CountConnectionEnded();
-    delete &static_cast<ConnectionRecord&>(self);
-  }
-
-  ConnectionSocket socket;
-  RequestHandler* handler;
-  bool last_was_post = false;
-};
-
-runtime::Detached ConnectionLoop(ConnectionRecord* record);
-
-void ConnectionRecord::Ready(runtime::Runnable& self, bool run) {
-  auto& record = static_cast<ConnectionRecord&>(self);
-  runtime::EventLoop& loop = runtime::EventLoop::Here();
-  if (!run) {
-    return;  // the loop goes away: it frees the record as a resident
-  }
-  loop.Release(record);
-  // A failed wait is found by the next read, like the end of the stream.
-  runtime::SpawnNow(loop, ConnectionLoop(&record));
+// A head that is not a request, answered (or not) and closed: never a next request.
+runtime::Task<bool> EndUnreadable(ConnectionIo& io, RequestHeadParser& parser) {
+  co_await AnswerUnreadable(io, parser);
+  co_return false;
 }
 
-// Called right after a read found the socket empty, in this same run, or before the socket was
-// ever registered (registering reports bytes already there). False when the connection could
-// not wait (and is closed).
-bool WaitIdle(ConnectionRecord& record) {
-  runtime::Watch* watch = record.socket.Waitable();
-  if (watch == nullptr) {
-    return false;  // closed: epoll refused it
+// Coroutines that drive their connection on after a step may nest this deep on one stack.
+constexpr int kNestedDrives = 8;
+
+// What a connection holds while it has work: its buffers and the request being served. From the
+// thread's block store, for one active period.
+struct ActiveConnection : ThreadBlock {
+  explicit ActiveConnection(ConnectionSocket& socket) : io(socket) {}
+  ConnectionIo io;
+  RequestState state;
+  // Bytes read ahead between requests were taken for the next head and count for its limit;
+  // pipelined bytes that came with the previous request do not.
+  std::size_t read_ahead = 0;
+  bool step_ok = false;  // what the last step that waited gave
+};
+
+// One connection for its whole life, as a state machine the loop drives: each phase runs what
+// it can at once and either goes on to the next, queues the connection behind the worker's other
+// ready work (a yield), waits for readiness, or hands the step that has to wait to a coroutine,
+// which drives the connection on once that step is done. Between requests the record is all
+// there is of the connection: its socket (with its registration), its handler and what the
+// next head needs to know of the last (well under the size of a page of memory per idle
+// connection); the buffers come back when bytes (or the end of the stream) arrive.
+class Connection : runtime::Runnable, runtime::Resident, public ThreadBlock {
+ public:
+  Connection(int fd, RequestHandler& handler, bool non_blocking)
+      : Runnable(&Ready), Resident(&Abandoned), socket_(fd, non_blocking), handler_(&handler) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { delete active_; }
+
+  // Owned by `loop` from now on; starts in the loop's next run of ready work.
+  void Start(runtime::EventLoop& loop) {
+    loop.Adopt(*this);
+    loop.Post(*this);
   }
-  runtime::EventLoop::Here().Adopt(record);
-  watch->WaitReadable(record);
+
+ private:
+  enum class Phase : std::uint8_t {
+    kWake,         // read what is there; wait when nothing is
+    kHead,         // read the next head
+    kHeadRead,     // step_ok: the head was read
+    kServe,        // serve the request read
+    kAfterYield,   // the others have run: a new slice, then `after_`
+    kSecondYield,  // the second yield of giving the slice away, then `after_`
+    kServed,       // step_ok: the connection waits for the next request
+  };
+
+  static void Ready(runtime::Runnable& self, bool run) {
+    if (run) {
+      static_cast<Connection&>(self).Drive();
+    }  // unrun: the loop goes away and frees the connection as a resident
+  }
+  static void Abandoned(runtime::Resident& self) {
+    runtime::CountConnectionEnded();
+    delete &static_cast<Connection&>(self);
+  }
+
+  void Drive();
+  // The phases; false when the connection stopped for now (it waits, yielded or ended).
+  bool Wake();
+  bool Head();
+  bool HeadRead();
+  bool Serve();
+  bool Served();
+
+  // Lets the worker's other ready work run (and the loop look at epoll once), then `after`.
+  void YieldThen(Phase after) {
+    after_ = after;
+    phase_ = Phase::kAfterYield;
+    runtime::EventLoop::Here().Post(*this);
+  }
+  // Gives the slice away: two yields (the second goes behind what the loop's look found).
+  void GiveWayThen(Phase after) {
+    after_ = after;
+    phase_ = Phase::kSecondYield;
+    runtime::EventLoop::Here().Post(*this);
+  }
+  // `step` has to wait: a coroutine awaits it and drives the connection on from `after`.
+  void AwaitThen(runtime::Task<bool> step, Phase after);
+  static runtime::Detached Await(Connection* self, runtime::Task<bool> step, Phase after);
+  // Nothing to read: the buffers go, and the connection waits for readiness. Right after a read
+  // found the socket empty, in this same run, or before the socket was ever registered
+  // (registering reports bytes already there).
+  void WaitIdle();
+  void End();
+
+  ConnectionSocket socket_;
+  RequestHandler* handler_;
+  ActiveConnection* active_ = nullptr;
+  Phase phase_ = Phase::kWake;
+  Phase after_ = Phase::kWake;
+  bool last_was_post_ = false;
+};
+
+void Connection::Drive() {
+  try {
+    for (;;) {
+      bool going_on = false;
+      switch (phase_) {
+        case Phase::kWake:
+          going_on = Wake();
+          break;
+        case Phase::kHead:
+          going_on = Head();
+          break;
+        case Phase::kHeadRead:
+          going_on = HeadRead();
+          break;
+        case Phase::kServe:
+          going_on = Serve();
+          break;
+        case Phase::kServed:
+          going_on = Served();
+          break;
+        case Phase::kAfterYield:
+          active_->io.RestartSlice();
+          phase_ = after_;
+          going_on = true;
+          break;
+        case Phase::kSecondYield:
+          YieldThen(after_);
+          break;
+      }
+      if (!going_on) {
+        return;
+      }
+    }
+  } catch (...) {
+    if (active_ != nullptr) {
+      active_->io.Close();
+    }
+    End();
+  }
+}
+
+bool Connection::Wake() {
+  if (active_ == nullptr) {
+    active_ = new ActiveConnection(socket_);
+  }
+  // A new connection has usually sent its request by the time it is taken, and one woken by
+  // readiness has its bytes there: one read that does not wait takes them. The connection waits
+  // only once a read has found nothing: a read that took less than it asked for may have left
+  // the end of the stream behind, reported by the same edge as the bytes before it.
+  const std::optional<std::size_t> ahead = active_->io.ReadAhead();
+  if (!ahead) {
+    WaitIdle();
+    return false;
+  }
+  active_->read_ahead = *ahead;
+  phase_ = Phase::kHead;
   return true;
 }
 
-// Counts the connection's end with its worker when the connection task ends other than by
-// waiting for the next request.
-class EndCount {
- public:
-  EndCount() = default;
-  EndCount(const EndCount&) = delete;
-  EndCount& operator=(const EndCount&) = delete;
-  ~EndCount() {
-    if (!waiting_) {
-      runtime::CountConnectionEnded();
-    }
+bool Connection::Head() {
+  RequestHeadParser& parser = active_->state.parser;
+  parser.Reset(last_was_post_);
+  runtime::Task<bool> head = ReadHead(active_->io, parser, std::exchange(active_->read_ahead, 0));
+  if (!head.IsReady()) {
+    AwaitThen(std::move(head), Phase::kHeadRead);
+    return false;
   }
-  void Waiting(bool waiting) { waiting_ = waiting; }
+  active_->step_ok = head.await_resume();
+  phase_ = Phase::kHeadRead;
+  return true;
+}
 
- private:
-  bool waiting_ = false;
-};
+bool Connection::HeadRead() {
+  if (!active_->step_ok) {
+    End();
+    return false;
+  }
+  ConnectionIo& io = active_->io;
+  RequestHeadParser& parser = active_->state.parser;
+  if (parser.Status() != HeadStatus::kComplete) {
+    AwaitThen(EndUnreadable(io, parser), Phase::kServed);
+    return false;
+  }
+  ParsedRequest& request = parser.Request();
+  last_was_post_ = request.method == "POST";
+  request.head_read_stamp = io.LastReadStamp();
+  const bool others_read = runtime::WorkerTurn::Here().ReadsThisTurn() > 1;
+  request.read_with_others = others_read || !io.Buffered().empty();
+  // Other connections read in this turn are answered first, so that one open of a file serves
+  // every request read before it (runtime/worker_turn.h); alone in its turn, a request goes on
+  // at once and costs no further look at epoll.
+  if (others_read) {
+    YieldThen(Phase::kServe);
+    return false;
+  }
+  phase_ = Phase::kServe;
+  return true;
+}
 
-runtime::Detached ConnectionLoop(ConnectionRecord* record) {
-  std::unique_ptr<ConnectionRecord> owned(record);
-  EndCount end_count;
-  RequestHandler& handler = *record->handler;
-  bool& last_was_post = record->last_was_post;
-  {
-    ConnectionIo io(record->socket);
-    // Bytes read ahead between requests were taken for the next head and count for its limit;
-    // pipelined bytes that came with the previous request do not.
-    // A new connection has usually sent its request by the time it is taken, and one woken by
-    // readiness has its bytes there: one read that does not wait takes them. One that has
-    // nothing yet waits (again) like an idle one, holding no buffer and no coroutine; its first
-    // bytes count for the first head like any others.
-    const std::optional<std::size_t> first = io.ReadAhead();
-    bool serve = first.has_value();
-    std::size_t read_ahead = first.value_or(0);
-    RequestState state;
-    try {
-      while (serve) {
-        do {
-          state.parser.Reset(last_was_post);
-          if (!co_await ReadHead(io, state.parser, read_ahead)) {
-            co_return;
-          }
-          read_ahead = 0;
-          if (state.parser.Status() != HeadStatus::kComplete) {
-            co_await AnswerUnreadable(io, state.parser);
-            co_return;
-          }
-          ParsedRequest& request = state.parser.Request();
-          last_was_post = request.method == "POST";
-          request.head_read_stamp = io.LastReadStamp();
-          const bool others_read = runtime::WorkerTurn::Here().ReadsThisTurn() > 1;
-          request.read_with_others = others_read || !io.Buffered().empty();
-          // Other connections read in this turn are answered first, so that one open of a file
-          // serves every request read before it (runtime/worker_turn.h); alone in its turn, a
-          // request goes on at once and costs no further look at epoll.
-          if (others_read) {
-            co_await runtime::Yield();
-            io.RestartSlice();
-          }
-          const bool next = co_await ServeRequest(state, io, handler);
-          // What the reply held (a kept file, a listing) goes with it.
-          state.response.reset();
-          state.reply.Clear();
-          if (!next) {
-            co_return;
-          }
-          // Pipelined bytes are served at once, unless this connection has had its slice.
-          if (!io.Buffered().empty() && io.SliceSpent()) {
-            co_await io.GiveSliceAway();
-          }
-        } while (!io.Buffered().empty());
-        // The connections that woke with this one go first: a busy peer has often sent its next
-        // request by then, and it is read without waiting for readiness. The connection waits
-        // only once a read has found nothing: a read that took less than it asked for may have
-        // left the end of the stream behind, reported by the same edge as the bytes before it.
-        if (io.SliceSpent()) {
-          co_await io.GiveSliceAway();
-        } else {
-          co_await io.LetReadyOnesRun();
-        }
-        std::optional<std::size_t> ahead = io.ReadAhead();
-        if (!ahead) {
-          break;
-        }
-        read_ahead = *ahead;
-      }
-    } catch (...) {
-      io.Close();
-      co_return;
+bool Connection::Serve() {
+  runtime::Task<bool> serving = ServeRequest(active_->state, active_->io, *handler_);
+  if (!serving.IsReady()) {
+    AwaitThen(std::move(serving), Phase::kServed);
+    return false;
+  }
+  active_->step_ok = serving.await_resume();
+  phase_ = Phase::kServed;
+  return true;
+}
+
+bool Connection::Served() {
+  RequestState& state = active_->state;
+  // What the reply held (a kept file, a listing) goes with it.
+  state.response.reset();
+  state.reply.Clear();
+  if (!active_->step_ok) {
+    End();
+    return false;
+  }
+  ConnectionIo& io = active_->io;
+  if (!io.Buffered().empty()) {
+    // Pipelined bytes are served at once, unless this connection has had its slice.
+    if (io.SliceSpent()) {
+      GiveWayThen(Phase::kHead);
+      return false;
     }
+    phase_ = Phase::kHead;
+    return true;
   }
-  if (WaitIdle(*record)) {
-    owned.release();  // the loop's now
-    end_count.Waiting(true);
+  // The connections that woke with this one go first: a busy peer has often sent its next
+  // request by then, and it is read without waiting for readiness.
+  if (io.SliceSpent()) {
+    GiveWayThen(Phase::kWake);
+  } else {
+    YieldThen(Phase::kWake);
   }
+  return false;
+}
+
+void Connection::AwaitThen(runtime::Task<bool> step, Phase after) {
+  runtime::SpawnNow(runtime::EventLoop::Here(), Await(this, std::move(step), after));
+}
+
+runtime::Detached Connection::Await(Connection* self, runtime::Task<bool> step, Phase after) {
+  bool ok = false;
+  bool failed = false;
+  try {
+    ok = co_await std::move(step);
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) {
+    self->active_->io.Close();
+    self->End();
+    co_return;
+  }
+  self->active_->step_ok = ok;
+  self->phase_ = after;
+  // Driven on from here, unless steps that finished without waiting have nested too deeply:
+  // then from the loop's queue.
+  thread_local int depth = 0;
+  if (depth >= kNestedDrives) {
+    runtime::EventLoop::Here().Post(*self);
+    co_return;
+  }
+  ++depth;
+  self->Drive();
+  --depth;
+}
+
+void Connection::WaitIdle() {
+  delete std::exchange(active_, nullptr);
+  runtime::Watch* watch = socket_.Waitable();
+  if (watch == nullptr) {
+    End();  // closed: epoll refused it
+    return;
+  }
+  phase_ = Phase::kWake;
+  watch->WaitReadable(*this);
+}
+
+void Connection::End() {
+  runtime::EventLoop::Here().Release(*this);
+  runtime::CountConnectionEnded();
+  delete this;
 }
 
 }  // namespace
 
 void ServeConnection(runtime::EventLoop& loop, int fd, RequestHandler& handler, bool non_blocking) {
-  runtime::Spawn(loop, ConnectionLoop(new ConnectionRecord(fd, handler, non_blocking)));
+  (new Connection(fd, handler, non_blocking))->Start(loop);
 }
 
 }  // namespace dirserve::httpconn
