@@ -28,7 +28,7 @@ namespace {
 // that size costs one call. Past it the pieces are small: in a long stream over loopback,
 // measured with 512 MiB downloads, 32 KiB pieces took about a quarter less of the server's CPU
 // per gigabyte than 1 MiB pieces and kept the reader from running dry (it slept about 30 times
-// in a download instead of about 2,000). Small pieces also let the turn be checked often.
+// in a download instead of about 2,000). Small pieces also let the time slice be checked often.
 constexpr std::int64_t kSendFileFirstPart = 1 << 20;
 constexpr std::int64_t kSendFileStep = 32 << 10;
 

@@ -63,10 +63,10 @@ class ConnectionIo {
   // n of them as output. Empty once a write failed (output is dropped then).
   std::span<char> OutputRoom();
   void Commit(std::size_t n) { out_len_ = static_cast<std::uint16_t>(out_len_ + n); }
-  // Sends the output buffer. A spent turn is given away afterwards, even when nothing was left.
+  // Sends the output buffer. A spent slice is given away afterwards, even when nothing was left.
   runtime::Task<void> Flush();
   // Flush without a coroutine: true when one send took everything (or the connection is broken)
-  // and the turn goes on; false when Flush must still run for what is left or for the turn.
+  // and the slice goes on; false when Flush must still run for what is left or for the slice.
   bool FlushedAtOnce();
   // Sends `count` bytes of `fd` from its current position after flushing the output buffer.
   // Returns the bytes sent; fewer when the file ended or a write failed.
@@ -85,14 +85,13 @@ class ConnectionIo {
   // that would destroy the part of the reply it has not read yet.
   void CloseAtOnceAfterReply();
 
-  // Bounded work per turn: after a full turn without waiting, the connection lets the other
-  // ready connections of its worker run before it goes on. Every socket read and write that did
-  // not wait checks this itself; the rest is for loops that do work of their own.
+  // Bounded work per time slice: after a full slice without waiting, the connection lets the
+  // other ready connections of its worker run before it goes on. Every socket read and write
+  // that did not wait checks this itself; the rest is for loops that do work of their own.
   bool SliceSpent() const { return slice_.Spent(); }
   const runtime::TimeSlice& Slice() const { return slice_; }
   runtime::Task<void> GiveSliceAway() { return slice_.GiveWay(); }
-  runtime::TimeSlice::ReadyOnesRun LetReadyOnesRun() { return slice_.LetReadyOnesRun(); }
-  // The connection waited while others ran: its turn begins again.
+  // The connection waited while others ran: its slice begins again.
   void RestartSlice() { slice_.Restart(); }
 
  private:

@@ -48,12 +48,6 @@ void Response::SetStatus(int code) {
 
 bool Response::Broken() const { return io_.Broken(); }
 
-runtime::Task<void> Response::YieldIfSliceSpent() {
-  if (io_.SliceSpent()) {
-    co_await io_.GiveSliceAway();
-  }
-}
-
 HeadRequest Response::MakeHeadRequest() const {
   HeadRequest r;
   r.is_head = request_.method == "HEAD";

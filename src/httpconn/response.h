@@ -72,12 +72,6 @@ class Response {
   // A write to the peer failed; further output is dropped.
   bool Broken() const;
 
-  // For a handler's own long loops (reading a large directory, a long listing): once the
-  // connection has had its worker for a full turn, lets the worker's other ready connections
-  // run first. Writes that reach the socket do this by themselves.
-  runtime::Task<void> YieldIfSliceSpent();
-  bool SliceSpent() const { return io_.SliceSpent(); }
-
   const ParsedRequest& Request() const { return request_; }
 
   // Used by the connection task once the handler returned. `settle_body` false skips the

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <chrono>
-#include <coroutine>
 
 #include "runtime/awaitables.h"
 #include "runtime/task.h"
@@ -34,20 +33,6 @@ class TimeSlice {
     co_await Yield();
     Restart();
   }
-  // Lets every entry ready now run first, and the loop look once: the give-way between batches
-  // of a connection whose slice is not spent, one yield instead of two (and no frame).
-  class ReadyOnesRun {
-   public:
-    explicit ReadyOnesRun(TimeSlice& slice) : slice_(slice) {}
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) { yield_.await_suspend(h); }
-    void await_resume() { slice_.Restart(); }
-
-   private:
-    TimeSlice& slice_;
-    Yield yield_;
-  };
-  ReadyOnesRun LetReadyOnesRun() { return ReadyOnesRun(*this); }
 
  private:
   using Clock = std::chrono::steady_clock;
