@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "httpconn/connection_task.h"
+#include "httpconn/connection.h"
 #include "httpconn/request_handler.h"
 #include "runtime/event_loop.h"
 #include "staticsite/request_dispatcher.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "allocation_counter.h"
-#include "httpconn/connection_task.h"
+#include "httpconn/connection.h"
 #include "runtime/event_loop.h"
 #include "runtime/task.h"
 #include "staticsite/request_dispatcher.h"

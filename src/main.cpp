@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "httpconn/connection_task.h"
+#include "httpconn/connection.h"
 #include "listener/descriptor_limit.h"
 #include "listener/listen_and_serve.h"
 #include "options.h"

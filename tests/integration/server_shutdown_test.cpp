@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "httpconn/connection_task.h"
+#include "httpconn/connection.h"
 #include "httpconn/request_head_parser.h"
 #include "listener/accept_coordinator.h"
 #include "listener/listen_address.h"

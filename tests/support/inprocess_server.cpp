@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "httpconn/connection_task.h"
+#include "httpconn/connection.h"
 #include "httpconn/request_handler.h"
 #include "runtime/runnable.h"
 #include "runtime/watch.h"

@@ -1,5 +1,5 @@
-// The connection task: reads requests one after another, hands each to the
-// handler, completes its response and decides about reuse.
+// The connection: reads requests one after another, asks the handler for each
+// reply, sends it, completes the response and decides about reuse.
 #pragma once
 
 #include "httpconn/request_handler.h"

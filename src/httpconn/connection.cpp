@@ -1,8 +1,10 @@
-// The connection task: the request loop of one connection. Reads a head within
-// the head limit, answers unreadable ones with their fixed reply, applies the
-// Expect rule, runs the handler, completes the response and either waits for
-// the next request or closes in the manner the response asks for.
-#include "httpconn/connection_task.h"
+// The connection: one socket's requests, one after another, as a state machine
+// the loop drives. Reads a head within the head limit, answers unreadable ones
+// with their fixed reply, applies the Expect rule, asks the handler for its
+// reply, sends it and completes the response, then either waits for the next
+// request or closes in the manner the response asks for. Every step is tried
+// at once; one that has to wait goes on in a coroutine of its own.
+#include "httpconn/connection.h"
 
 #include <exception>
 #include <memory>
