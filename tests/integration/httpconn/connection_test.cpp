@@ -84,7 +84,7 @@ TEST(HttpconnConnection, PipelinedBatchFillingTheReadBufferExactlyIsAnsweredWhol
     std::string path = "/" + std::to_string(i);
     path.resize(per_request - frame.size() - 4, 'p');
     paths.push_back(path);
-    batch += "GET " + path + frame;
+    batch.append("GET ").append(path).append(frame);
   }
   ASSERT_EQ(batch.size(), httpconn::kIoBufferSize);
   paths.push_back("/after");
