@@ -30,15 +30,15 @@
 namespace {
 
 using dirserve::httpconn::ParsedRequest;
-using dirserve::httpconn::Response;
+using dirserve::httpconn::Reply;
 
 constexpr std::string_view kFileRequest = "GET /small.txt HTTP/1.1\r\nHost: bench\r\n\r\n";
 constexpr std::string_view kFixedRequest = "GET /fixed HTTP/1.1\r\nHost: bench\r\n\r\n";
 
 class FixedBodyHandler : public dirserve::httpconn::RequestHandler {
  public:
-  dirserve::runtime::Task<void> Serve(ParsedRequest&, Response& response) override {
-    co_await response.Write("a fixed body of a few bytes\n");
+  void Serve(ParsedRequest&, Reply& reply) override {
+    reply.piece = dirserve::httpconn::BodyPiece::Bytes("a fixed body of a few bytes\n");
   }
 };
 

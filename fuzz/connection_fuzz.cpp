@@ -1,8 +1,10 @@
 // Whole-connection driver: the input is what a client sends on one connection
 // (then it ends its sending direction); the real connection task serves it
-// over a socketpair with a small handler that exercises every way of writing a
-// reply and of reading a request body. Checks that the connection task always
-// ends and that whatever it sends begins like a reply.
+// over a socketpair with a small handler whose replies take every form a body
+// can have (bytes, a run, pieces of which some are refused, a status without a
+// body), read the request body first or leave it, or wait in a pending step.
+// Checks that the connection task always ends and that whatever it sends
+// begins like a reply.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,8 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "httpconn/connection.h"
 #include "httpconn/request_handler.h"
@@ -19,46 +24,72 @@
 
 namespace {
 
+using dirserve::httpconn::BodyPiece;
 using dirserve::httpconn::ParsedRequest;
-using dirserve::httpconn::Response;
+using dirserve::httpconn::Reply;
+
+// The given byte pieces, one after another.
+class Pieces : public dirserve::httpconn::BodySource {
+ public:
+  explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  BodyPiece Next() override {
+    return next_ < pieces_.size() ? BodyPiece::Bytes(pieces_[next_++]) : BodyPiece::End();
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t next_ = 0;
+};
+
+// Gives the slice away once before its reply is known.
+class SecondStep : public dirserve::httpconn::PendingReply {
+ public:
+  bool Step(Reply& reply, const dirserve::runtime::TimeSlice&) override {
+    if (!stepped_) {
+      stepped_ = true;
+      return false;
+    }
+    reply.piece = BodyPiece::Bytes("stepped");
+    return true;
+  }
+
+ private:
+  bool stepped_ = false;
+};
 
 class FuzzHandler : public dirserve::httpconn::RequestHandler {
  public:
-  dirserve::runtime::Task<void> Serve(ParsedRequest& request, Response& response) override {
-    switch (request.path.size() % 5) {
+  void Serve(ParsedRequest& request, Reply& reply) override {
+    switch (request.path.size() % 7) {
       case 0:
-        co_await response.Write(request.path);
+        reply.SetText(request.path);
         break;
-      case 1: {
-        char buf[700];
-        std::size_t total = 0;
-        for (int i = 0; i < 20; ++i) {
-          dirserve::httpconn::BodyReadResult r = co_await response.ReadBody(buf, 4096);
-          total += r.bytes;
-          if (r.end || !r.error.empty()) {
-            break;
-          }
-        }
-        std::string text = std::to_string(total);
-        co_await response.Write(text);
+      case 1:
+        reply.read_body_first = 4096;
+        reply.SetText(request.target);
         break;
-      }
       case 2:
-        response.Header().Set("Content-Length", "5");
-        response.Header().Set("X-Raw", request.target);
-        co_await response.Write("hello");
-        co_await response.Write("!");
+        reply.header.Set("Content-Length", "5");
+        reply.header.Set("X-Raw", request.target);
+        reply.source = std::make_unique<Pieces>(std::vector<std::string>{"hello", "!"});
         break;
       case 3: {
         std::string big(3000, 'b');
-        co_await response.Write(std::string_view(big).substr(0, 1000));
-        co_await response.Write(std::string_view(big).substr(1000));
+        reply.source = std::make_unique<Pieces>(
+            std::vector<std::string>{big.substr(0, 1000), big.substr(1000)});
         break;
       }
+      case 4:
+        reply.header.Set("Content-Type", "text/plain");
+        reply.status = request.raw_query.empty() ? 304 : 204;
+        reply.SetText("refused");
+        break;
+      case 5:
+        reply.text.assign(5000, 'r');
+        reply.piece = BodyPiece::Run(reply.text);
+        break;
       default:
-        response.Header().Set("Content-Type", "text/plain");
-        response.SetStatus(request.raw_query.empty() ? 304 : 204);
-        co_await response.Write("refused");
+        reply.pending = std::make_unique<SecondStep>();
         break;
     }
   }

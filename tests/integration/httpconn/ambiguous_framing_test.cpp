@@ -13,15 +13,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using httpconn::ParsedRequest;
-using httpconn::Response;
+using httpconn::Reply;
 
 const std::string kNext = "GET /next HTTP/1.1\r\nHost: a\r\n\r\n";
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: <date>\r\n";
 
 InProcessServer OkServer() {
-  return InProcessServer([](ParsedRequest&, Response& response) -> runtime::Task<void> {
-    response.Header().Set("Content-Type", "text/plain");
-    co_await response.Write("ok");
+  return InProcessServer([](ParsedRequest&, Reply& reply) {
+    reply.header.Set("Content-Type", "text/plain");
+    reply.piece = httpconn::BodyPiece::Bytes("ok");
   });
 }
 

@@ -1,6 +1,7 @@
 // The request loop on the wire with test handlers: reuse and pipelining,
-// request bodies left unread or read with a limit, the Expect rule, the head
-// limit count, the closing manners and faults in a handler.
+// request bodies left unread or read before the reply with a limit, the Expect
+// rule, the head limit count, the closing manners and faults in a handler or
+// in the middle of its body.
 #include <sys/socket.h>
 
 #include <chrono>
@@ -17,17 +18,18 @@
 #include "httpconn/request_head_parser.h"
 #include "support/inprocess_server.h"
 #include "support/raw_client.h"
+#include "support/scripted_body.h"
 
 namespace dirserve::testing {
 namespace {
 
 using httpconn::ParsedRequest;
-using httpconn::Response;
+using httpconn::Reply;
 
 // Answers with the request path as a text/plain body.
-runtime::Task<void> EchoPath(ParsedRequest& request, Response& response) {
-  response.Header().Set("Content-Type", "text/plain");
-  co_await response.Write(request.path);
+void EchoPath(ParsedRequest& request, Reply& reply) {
+  reply.header.Set("Content-Type", "text/plain");
+  reply.SetText(request.path);
 }
 
 std::string EchoReply(std::string_view path, std::string_view extra = {}) {
@@ -82,7 +84,7 @@ TEST(HttpconnConnection, PipelinedBatchFillingTheReadBufferExactlyIsAnsweredWhol
     std::string path = "/" + std::to_string(i);
     path.resize(per_request - frame.size() - 4, 'p');
     paths.push_back(path);
-    batch += "GET " + path + frame;
+    batch.append("GET ").append(path).append(frame);
   }
   ASSERT_EQ(batch.size(), httpconn::kIoBufferSize);
   paths.push_back("/after");
@@ -213,38 +215,24 @@ TEST(HttpconnConnection, ExpectationFailed) {
   }
 }
 
-// Reads the body with a limit and answers with what it got.
-runtime::Task<void> ReadWithLimit(ParsedRequest& request, Response& response) {
-  std::string body;
-  std::string error;
-  char buf[1000];
-  for (;;) {
-    httpconn::BodyReadResult r = co_await response.ReadBody(buf, 4096);
-    body.append(buf, r.bytes);
-    if (!r.error.empty()) {
-      error = r.error;
-      break;
-    }
-    if (r.end) {
-      break;
-    }
-  }
-  response.Header().Set("Content-Type", "text/plain");
-  std::string text = std::string(request.path) + " " + std::to_string(body.size()) + " " + error;
-  co_await response.Write(text);
+// Reads and drops the request body before the reply, up to 4,096 bytes, then answers with the
+// request path.
+void ReadFirst(ParsedRequest& request, Reply& reply) {
+  reply.read_body_first = 4096;
+  EchoPath(request, reply);
 }
 
-TEST(HttpconnConnection, ContinueIsSentAtTheFirstBodyRead) {
-  InProcessServer server(ReadWithLimit);
+TEST(HttpconnConnection, ContinueIsSentWhenTheBodyIsReadFirst) {
+  InProcessServer server(ReadFirst);
   RawConnection conn("127.0.0.1", server.Port());
   ASSERT_TRUE(conn.Send(
       "POST /c HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n"));
   EXPECT_EQ(conn.ReadBytes(25), "HTTP/1.1 100 Continue\r\n\r\n");
   ASSERT_TRUE(conn.Send("0123456789"));
-  EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/c 10 "));
+  EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/c"));
   // The body was read to its end: the connection is reused.
   ASSERT_TRUE(conn.Send("GET /next HTTP/1.1\r\nHost: a\r\n\r\n"));
-  EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/next 0 "));
+  EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/next"));
 }
 
 TEST(HttpconnConnection, ContinueIsNeverSentWhenTheBodyIsNotRead) {
@@ -259,45 +247,61 @@ TEST(HttpconnConnection, ContinueIsNeverSentWhenTheBodyIsNotRead) {
   EXPECT_TRUE(conn.ClosedByPeer());
 }
 
-TEST(HttpconnConnection, BodyReadBeyondTheLimitFails) {
-  InProcessServer server(ReadWithLimit);
-  {
-    // Exactly the limit is fine and keeps the connection.
+// A body read first that is longer than the reply's limit (far below the unread-body limit)
+// makes the reply close the connection, with a half-close and a pause; one of exactly the limit
+// keeps it. A chunked body counts its decoded bytes.
+TEST(HttpconnConnection, BodyReadFirstBeyondTheLimitCloses) {
+  InProcessServer server(ReadFirst);
+  const std::string next = "GET /n HTTP/1.1\r\nHost: a\r\n\r\n";
+  auto by_length = [](std::size_t n) {
+    return "POST /b HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n" +
+           std::string(n, 'b');
+  };
+  // Chunks of 1,000 bytes and a last one: the encoded body is longer than the limit.
+  auto chunked = [](std::size_t n) {
+    std::string body = "POST /b HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (; n >= 1000; n -= 1000) {
+      body += "3e8\r\n" + std::string(1000, 'c') + "\r\n";
+    }
+    char size_line[16];
+    body.append(size_line,
+                static_cast<std::size_t>(std::snprintf(size_line, sizeof size_line, "%zx\r\n", n)));
+    return body + std::string(n, 'c') + "\r\n0\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    bool too_large;
+  } cases[] = {
+      {"length 4,096", by_length(4096), false},
+      {"length 5,000", by_length(5000), true},
+      {"chunked 4,096", chunked(4096), false},
+      {"chunked 4,097", chunked(4097), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     RawConnection conn("127.0.0.1", server.Port());
-    ASSERT_TRUE(conn.Send("POST /ok HTTP/1.1\r\nHost: a\r\nContent-Length: 4096\r\n\r\n" +
-                          std::string(4096, 'b') + "GET /n HTTP/1.1\r\nHost: a\r\n\r\n"));
-    EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/ok 4096 "));
-    EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/n 0 "));
+    ASSERT_TRUE(conn.Send(c.request + next));
+    if (!c.too_large) {
+      EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/b"));
+      EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/n"));
+      continue;
+    }
+    // The handler field Connection: close is set by the failed read, before the status.
+    EXPECT_EQ(MaskDate(conn.ReadResponse()),
+              "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\nDate: "
+              "<date>\r\nContent-Length: 2\r\n\r\n/b");
+    ASSERT_TRUE(conn.ClosedByPeer());
+    EXPECT_GE(MillisUntilDropped(conn), 400);
   }
-  RawConnection conn("127.0.0.1", server.Port());
-  ASSERT_TRUE(conn.Send("POST /big HTTP/1.1\r\nHost: a\r\nContent-Length: 5000\r\n\r\n" +
-                        std::string(5000, 'b')));
-  // The handler field Connection: close is set by the failed read (status not yet set).
-  std::string text = "/big 4096 http: request body too large";
-  EXPECT_EQ(MaskDate(conn.ReadResponse()),
-            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\nDate: "
-            "<date>\r\nContent-Length: " +
-                std::to_string(text.size()) + "\r\n\r\n" + text);
-  ASSERT_TRUE(conn.ClosedByPeer());
-  EXPECT_GE(MillisUntilDropped(conn), 400);
-}
-
-TEST(HttpconnConnection, ChunkedBodyIsDecodedForTheHandler) {
-  InProcessServer server(ReadWithLimit);
-  RawConnection conn("127.0.0.1", server.Port());
-  ASSERT_TRUE(
-      conn.Send("POST /ch HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
-                "5\r\nhello\r\na\r\n0123456789\r\n0\r\n\r\nGET /n HTTP/1.1\r\nHost: a\r\n\r\n"));
-  EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/ch 15 "));
-  EXPECT_EQ(MaskDate(conn.ReadResponse()), EchoReply("/n 0 "));
 }
 
 // When the reply itself closes the connection, what is left of the body is read after the
 // reply (up to the unread-body limit); more than that makes the close a half-close.
 TEST(HttpconnConnection, BodyLeftAfterAClosingReply) {
-  InProcessServer server([](ParsedRequest& request, Response& response) -> runtime::Task<void> {
-    response.Header().Set("Connection", "close");
-    co_await EchoPath(request, response);
+  InProcessServer server([](ParsedRequest& request, Reply& reply) {
+    reply.header.Set("Connection", "close");
+    EchoPath(request, reply);
   });
   struct Case {
     const char* length;
@@ -362,11 +366,11 @@ TEST(HttpconnConnection, HeadLimitCountsOnlyBytesTakenForThisHead) {
 // bytes were taken for that head and count for its limit. The thread is kept busy by handlers
 // that block it, so the next head is there when the connection reads ahead.
 TEST(HttpconnConnection, HeadLimitCountsBytesReadAheadOnABusyThread) {
-  InProcessServer server([](ParsedRequest& request, Response& response) -> runtime::Task<void> {
+  InProcessServer server([](ParsedRequest& request, Reply& reply) {
     if (request.path == "/block") {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    co_await EchoPath(request, response);
+    EchoPath(request, reply);
   });
   const std::string line = "GET /h HTTP/1.1\r\nHost: a\r\nX: ";
   auto head_of = [&](std::size_t total) {
@@ -426,12 +430,7 @@ TEST(HttpconnConnection, ReadingEndsWithoutARequest) {
 // The peer is asked of the socket only when the fault line is written.
 TEST(HttpconnConnection, FaultLineNamesThePeerAsIpAndPort) {
   for (const char* host : {"127.0.0.1", "::1"}) {
-    InProcessServer server(
-        [](ParsedRequest&, Response& response) -> runtime::Task<void> {
-          co_await response.Write("dropped");
-          throw std::runtime_error("boom");
-        },
-        host);
+    InProcessServer server([](ParsedRequest&, Reply&) { throw std::runtime_error("boom"); }, host);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.0\r\n\r\n", host), "");
     std::string log = ::testing::internal::GetCapturedStderr();
@@ -444,27 +443,40 @@ TEST(HttpconnConnection, FaultLineNamesThePeerAsIpAndPort) {
   }
 }
 
+// A fault in the handler itself, or in its body once a piece of it was written (still in the
+// ResponseBuffer: never sent).
 TEST(HttpconnConnection, FaultInAHandlerEndsOnlyItsConnection) {
-  InProcessServer server([](ParsedRequest& request, Response& response) -> runtime::Task<void> {
+  InProcessServer server([](ParsedRequest& request, Reply& reply) {
     if (request.path == "/throw") {
-      co_await response.Write("dropped");  // still in the ResponseBuffer: never sent
       throw std::runtime_error("boom");
     }
-    co_await EchoPath(request, response);
+    if (request.path == "/throw-in-body") {
+      ScriptedBody::Attach(reply).Bytes("dropped").Before([](std::size_t given) -> bool {
+        if (given == 1) {
+          throw std::runtime_error("boom");
+        }
+        return true;
+      });
+      return;
+    }
+    EchoPath(request, reply);
   });
   RawConnection other("127.0.0.1", server.Port());
   ASSERT_TRUE(other.Send("GET /before HTTP/1.1\r\nHost: a\r\n\r\n"));
   EXPECT_EQ(MaskDate(other.ReadResponse()), EchoReply("/before"));
 
-  ::testing::internal::CaptureStderr();
-  RawConnection faulty("127.0.0.1", server.Port());
-  ASSERT_TRUE(faulty.Send("GET /throw HTTP/1.1\r\nHost: a\r\n\r\n"));
-  EXPECT_EQ(faulty.ReadUntilClose(), "");
-  std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_search(
-      log, std::regex("^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} http: panic "
-                      "serving 127\\.0\\.0\\.1:[0-9]+: boom\n")))
-      << log;
+  for (const char* path : {"/throw", "/throw-in-body"}) {
+    SCOPED_TRACE(path);
+    ::testing::internal::CaptureStderr();
+    RawConnection faulty("127.0.0.1", server.Port());
+    ASSERT_TRUE(faulty.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(faulty.ReadUntilClose(), "");
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} http: panic "
+                        "serving 127\\.0\\.0\\.1:[0-9]+: boom\n")))
+        << log;
+  }
 
   ASSERT_TRUE(other.Send("GET /after HTTP/1.1\r\nHost: a\r\n\r\n"));
   EXPECT_EQ(MaskDate(other.ReadResponse()), EchoReply("/after"));

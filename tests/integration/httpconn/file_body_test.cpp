@@ -1,5 +1,5 @@
-// File bodies through Response::WriteFile: sendfile after the head, the copy
-// path for chunked framing and pipes, files shorter than announced, HEAD.
+// File pieces of a reply body: sendfile after the head, the copy path for
+// chunked framing and pipes, files shorter than announced, HEAD.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,13 +9,14 @@
 
 #include "support/inprocess_server.h"
 #include "support/raw_client.h"
+#include "support/scripted_body.h"
 #include "support/temp_tree.h"
 
 namespace dirserve::testing {
 namespace {
 
 using httpconn::ParsedRequest;
-using httpconn::Response;
+using httpconn::Reply;
 
 std::string Content(std::size_t n, std::string_view start = {}) {
   std::string b(n, 'x');
@@ -30,7 +31,7 @@ struct FileCase {
   const char* name;
   std::string content;   // the file
   const char* declared;  // Content-Length the handler sets, or nullptr
-  std::int64_t count;    // bytes asked of WriteFile
+  std::int64_t count;    // bytes of the file piece
   bool set_type;         // Content-Type: text/plain set by the handler
   std::string request;
   std::string expected;  // Date masked
@@ -88,16 +89,14 @@ TEST(HttpconnFileBody, Table) {
     TempTree tree;
     tree.WriteFile("f", c.content);
     std::string path = tree.Path("f");
-    InProcessServer server([&](ParsedRequest&, Response& response) -> runtime::Task<void> {
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    InProcessServer server([&](ParsedRequest&, Reply& reply) {
       if (c.declared != nullptr) {
-        response.Header().Set("Content-Length", c.declared);
+        reply.header.Set("Content-Length", c.declared);
       }
       if (c.set_type) {
-        response.Header().Set("Content-Type", "text/plain");
+        reply.header.Set("Content-Type", "text/plain");
       }
-      co_await response.WriteFile(fd, c.count);
-      ::close(fd);
+      ScriptedBody::Attach(reply).File(::open(path.c_str(), O_RDONLY | O_CLOEXEC), c.count);
     });
     RawConnection conn("127.0.0.1", server.Port());
     ASSERT_TRUE(conn.Send(c.request));
@@ -115,20 +114,22 @@ TEST(HttpconnFileBody, Table) {
 
 TEST(HttpconnFileBody, PipeIsCopied) {
   const std::string content = Content(20000);
-  InProcessServer server([&](ParsedRequest&, Response& response) -> runtime::Task<void> {
+  InProcessServer server([&](ParsedRequest&, Reply& reply) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      co_return;
+      return;
     }
     // The pipe holds the whole content (its buffer is larger).
-    if (::write(fds[1], content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-      co_return;
-    }
+    const bool whole =
+        ::write(fds[1], content.data(), content.size()) == static_cast<ssize_t>(content.size());
     ::close(fds[1]);
-    response.Header().Set("Content-Length", std::to_string(content.size()));
-    response.Header().Set("Content-Type", "text/plain");
-    co_await response.WriteFile(fds[0], static_cast<std::int64_t>(content.size()));
-    ::close(fds[0]);
+    if (!whole) {
+      ::close(fds[0]);
+      return;
+    }
+    reply.header.Set("Content-Length", std::to_string(content.size()));
+    reply.header.Set("Content-Type", "text/plain");
+    ScriptedBody::Attach(reply).File(fds[0], static_cast<std::int64_t>(content.size()));
   });
   RawConnection conn("127.0.0.1", server.Port());
   ASSERT_TRUE(conn.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));

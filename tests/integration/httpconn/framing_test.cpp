@@ -1,6 +1,7 @@
 // Reply framing on the wire with test handlers: automatic Content-Length,
 // chunk sizes, close-delimited bodies, HEAD, HTTP/1.0 keep-alive and the
-// Connection field's place.
+// Connection field's place, the sent fields, and the pieces that are refused.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -8,17 +9,18 @@
 
 #include "support/inprocess_server.h"
 #include "support/raw_client.h"
+#include "support/scripted_body.h"
 
 namespace dirserve::testing {
 namespace {
 
 using httpconn::ParsedRequest;
-using httpconn::Response;
+using httpconn::Reply;
 
 struct Case {
   const char* name;
   std::string request;
-  std::vector<std::size_t> writes;  // sizes of the handler's writes
+  std::vector<std::size_t> writes;  // sizes of the body's pieces, each one write
   bool set_type;                    // the handler sets Content-Type: text/plain
   std::string expected;             // Date masked
   bool closes;
@@ -130,16 +132,20 @@ TEST(HttpconnFraming, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    InProcessServer server([&c](ParsedRequest&, Response& response) -> runtime::Task<void> {
+    InProcessServer server([&c](ParsedRequest&, Reply& reply) {
       if (c.set_type) {
-        response.Header().Set("Content-Type", "text/plain");
+        reply.header.Set("Content-Type", "text/plain");
       }
-      std::string body = Body(2049 + 5000);
-      std::size_t at = 0;
-      for (std::size_t n : c.writes) {
-        std::string piece = body.substr(at, n);
-        co_await response.Write(piece);
-        at += n;
+      const std::string body = Body(2049 + 5000);
+      if (c.writes.size() == 1) {
+        reply.SetText(body.substr(0, c.writes[0]));
+      } else if (c.writes.size() > 1) {
+        ScriptedBody& pieces = ScriptedBody::Attach(reply);
+        std::size_t at = 0;
+        for (std::size_t n : c.writes) {
+          pieces.Bytes(body.substr(at, n));
+          at += n;
+        }
       }
     });
     RawConnection conn("127.0.0.1", server.Port());
@@ -156,17 +162,12 @@ TEST(HttpconnFraming, Table) {
   }
 }
 
-TEST(HttpconnFraming, SentFieldsAreSanitisedAndSnapshotAtStatus) {
-  InProcessServer server([](ParsedRequest&, Response& response) -> runtime::Task<void> {
-    response.Header().Set("X-Note", "one\r\ntwo");
-    response.Header().Set("Content-Type", "text/plain");
-    response.SetStatus(201);
-    response.Header().Set("X-Late", "not sent");  // after the status: not in the copy
-    response.SetStatus(500);                      // the first status wins
-    // The fields still read as set, though they went to the sent copy.
-    bool kept = response.Header().Get("Content-Type") == "text/plain" &&
-                response.Header().Get("X-Late") == "not sent";
-    co_await response.Write(kept ? "ok" : "no");
+TEST(HttpconnFraming, SentFieldsAreSanitised) {
+  InProcessServer server([](ParsedRequest&, Reply& reply) {
+    reply.header.Set("X-Note", "one\r\ntwo");
+    reply.header.Set("Content-Type", "text/plain");
+    reply.status = 201;
+    reply.SetText("ok");
   });
   EXPECT_EQ(
       MaskDate(Exchange(server.Port(), "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")),
@@ -174,36 +175,38 @@ TEST(HttpconnFraming, SentFieldsAreSanitisedAndSnapshotAtStatus) {
       "<date>\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
 }
 
-TEST(HttpconnFraming, WritesAreRefusedForBodilessStatusesAndBeyondTheLength) {
-  InProcessServer server([](ParsedRequest& request, Response& response) -> runtime::Task<void> {
-    std::string results;
-    if (request.path == "/304") {
-      response.Header().Set("Content-Type", "text/plain");
-      response.Header().Set("Content-Length", "5");
-      response.SetStatus(304);
-      results += (co_await response.Write("hello")) ? "taken" : "refused";
+// The connection stops pulling a body at its first refused piece: a status without a body
+// refuses the first, a declared length the first that goes beyond it.
+TEST(HttpconnFraming, PiecesAreRefusedForBodilessStatusesAndBeyondTheLength) {
+  std::atomic<int> pulled_304{0};
+  std::atomic<int> pulled_len{0};
+  InProcessServer server([&](ParsedRequest& request, Reply& reply) {
+    const bool bodiless = request.path == "/304";
+    std::atomic<int>& pulled = bodiless ? pulled_304 : pulled_len;
+    ScriptedBody& body = ScriptedBody::Attach(reply).Before([&pulled](std::size_t given) {
+      pulled = static_cast<int>(given);
+      return true;
+    });
+    if (bodiless) {
+      reply.header.Set("Content-Type", "text/plain");
+      reply.header.Set("Content-Length", "5");
+      reply.status = 304;
+      body.Bytes("hello").Bytes("more");
     } else {
-      response.Header().Set("Content-Length", "4");
-      results += (co_await response.Write("abc")) ? "t" : "r";
-      results += (co_await response.Write("de")) ? "t" : "r";  // 5 > 4: refused whole
-      results += (co_await response.Write("d")) ? "t" : "r";   // still counted: 6 > 4
-    }
-    response.Header().Set("X-Results", results);  // after the status: not sent
-    if (request.path != "/304" && results != "trr") {
-      throw std::runtime_error("unexpected write results " + results);
-    }
-    if (request.path == "/304" && results != "refused") {
-      throw std::runtime_error("unexpected write results " + results);
+      reply.header.Set("Content-Length", "4");
+      body.Bytes("abc").Bytes("de").Bytes("d");  // 5 > 4: "de" is refused whole
     }
   });
   RawConnection conn("127.0.0.1", server.Port());
   ASSERT_TRUE(conn.Send("GET /304 HTTP/1.1\r\nHost: a\r\n\r\n"));
   EXPECT_EQ(MaskDate(conn.ReadResponse()), "HTTP/1.1 304 Not Modified\r\nDate: <date>\r\n\r\n");
+  EXPECT_EQ(pulled_304, 0) << "pieces pulled after the refused one";
   // Reused; the length-limited reply is short of its length, so the connection closes.
   ASSERT_TRUE(conn.Send("GET /len HTTP/1.1\r\nHost: a\r\n\r\n"));
   EXPECT_EQ(MaskDate(conn.ReadUntilClose()),
             "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nDate: <date>\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n\r\nabc");
+  EXPECT_EQ(pulled_len, 1) << "pieces pulled after the refused one";
 }
 
 }  // namespace

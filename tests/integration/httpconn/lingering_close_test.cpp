@@ -16,12 +16,13 @@
 
 #include "support/inprocess_server.h"
 #include "support/raw_client.h"
+#include "support/scripted_body.h"
 
 namespace dirserve::testing {
 namespace {
 
 using httpconn::ParsedRequest;
-using httpconn::Response;
+using httpconn::Reply;
 
 // Larger than the send and receive buffers between the two ends.
 constexpr std::size_t kLargeBody = 250000;
@@ -29,17 +30,19 @@ constexpr std::size_t kLargeBody = 250000;
 constexpr std::size_t kTail = 300000;
 
 // "/small": an empty body; "/sized": a body of kLargeBody bytes with its length declared;
-// "/unframed": the same bytes without a length (close-delimited on HTTP/1.0).
-runtime::Task<void> LargeBody(ParsedRequest& request, Response& response) {
+// "/unframed": the same bytes without a length (close-delimited on HTTP/1.0). Written in pieces
+// of 10,000 bytes.
+void LargeBody(ParsedRequest& request, Reply& reply) {
   const std::string piece(10000, 'r');
   if (request.path == "/small") {
-    co_return;
+    return;
   }
   if (request.path == "/sized") {
-    response.Header().Set("Content-Length", std::to_string(kLargeBody));
+    reply.header.Set("Content-Length", std::to_string(kLargeBody));
   }
+  ScriptedBody& body = ScriptedBody::Attach(reply);
   for (std::size_t sent = 0; sent < kLargeBody; sent += piece.size()) {
-    co_await response.Write(piece);
+    body.Bytes(piece);
   }
 }
 

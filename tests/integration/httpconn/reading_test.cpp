@@ -14,7 +14,7 @@ namespace dirserve::testing {
 namespace {
 
 using httpconn::ParsedRequest;
-using httpconn::Response;
+using httpconn::Reply;
 
 const std::string kFieldLines =
     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
@@ -27,9 +27,9 @@ std::string Reply400(const std::string& reason) {
 }
 
 // Answers with the method and request path.
-runtime::Task<void> EchoRequest(ParsedRequest& request, Response& response) {
-  response.Header().Set("Content-Type", "text/plain");
-  co_await response.Write(std::string(request.method) + " " + std::string(request.path));
+void EchoRequest(ParsedRequest& request, Reply& reply) {
+  reply.header.Set("Content-Type", "text/plain");
+  reply.SetText(std::string(request.method) + " " + std::string(request.path));
 }
 
 std::string EchoReply(const std::string& version, const std::string& body) {

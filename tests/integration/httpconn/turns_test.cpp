@@ -1,11 +1,14 @@
 // Bounded work per turn, seen from the order in which one worker serves two
 // connections: one that could go on without ever waiting (pipelined requests,
-// a long reply, a handler's own long loop) lets the other in before it ends.
+// a long reply, a handler's long work left as a pending step) lets the other
+// in before it ends.
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,12 +19,35 @@
 #include "runtime/time_slice.h"
 #include "support/inprocess_server.h"
 #include "support/raw_client.h"
+#include "support/scripted_body.h"
 
 namespace dirserve::testing {
 namespace {
 
 using httpconn::ParsedRequest;
-using httpconn::Response;
+using httpconn::Reply;
+
+// A handler's long work, done a round at a time while the time slice lasts: `round` is asked
+// for rounds 0, 1, ... and answers whether the work is done.
+class RoundsUntilDone : public httpconn::PendingReply {
+ public:
+  explicit RoundsUntilDone(std::function<bool(int round)> round) : round_(std::move(round)) {}
+  bool Step(Reply& reply, const runtime::TimeSlice& slice) override {
+    for (;;) {
+      if (slice.Spent()) {
+        return false;
+      }
+      if (round_(next_++)) {
+        reply.piece = httpconn::BodyPiece::Bytes("ok");
+        return true;
+      }
+    }
+  }
+
+ private:
+  std::function<bool(int round)> round_;
+  int next_ = 0;
+};
 
 // The busy connection's first request holds the worker until the bystander's request has
 // reached the server and a full turn has passed; what the busy connection does next runs
@@ -29,9 +55,7 @@ using httpconn::Response;
 class TwoConnections {
  public:
   TwoConnections()
-      : server_([this](ParsedRequest& request, Response& response) {
-          return Serve(request, response);
-        }),
+      : server_([this](ParsedRequest& request, Reply& reply) { Serve(request, reply); }),
         busy_("127.0.0.1", server_.Port()),
         bystander_("127.0.0.1", server_.Port()) {}
 
@@ -80,7 +104,7 @@ class TwoConnections {
     return false;
   }
 
-  runtime::Task<void> Serve(ParsedRequest& request, Response& response) {
+  void Serve(ParsedRequest& request, Reply& reply) {
     const std::string path(request.path);
     {
       std::lock_guard lock(mutex_);
@@ -93,29 +117,40 @@ class TwoConnections {
     }
     if (path == "/hold-long") {
       // 32 KiB: the socket takes it all without the client reading.
-      const std::string piece(2048, 'p');
-      for (int i = 0; i < kPieces && seen_at_piece_ < 0; ++i) {
-        co_await response.Write(piece);
+      ScriptedBody& body = ScriptedBody::Attach(reply).Before([this](std::size_t given) {
+        if (given == 0) {
+          return true;
+        }
         // Each piece takes a while to make, so the reply outlasts several turns however fast
         // the pieces are written; the bystander needs a few handlers of its own to be served.
         std::this_thread::sleep_for(runtime::kSliceLength / 4);
         if (BystanderServed()) {
-          seen_at_piece_ = i;
+          seen_at_piece_ = static_cast<int>(given) - 1;
+          return false;
         }
+        return true;
+      });
+      for (int i = 0; i < kPieces; ++i) {
+        body.Bytes(std::string(2048, 'p'));
       }
-      co_return;
+      return;
     }
     if (path == "/hold-loop") {
-      // A loop that never waits on the socket and looks at its turn each round.
-      for (int i = 0; i < kPieces && seen_at_piece_ < 0; ++i) {
-        co_await response.YieldIfSliceSpent();
+      // Work that never waits on the socket, a round at a time while the time slice lasts.
+      reply.pending = std::make_unique<RoundsUntilDone>([this](int round) {
+        if (round == kPieces) {
+          return true;
+        }
         if (BystanderServed()) {
-          seen_at_piece_ = i;
+          seen_at_piece_ = round;
+          return true;
         }
         std::this_thread::sleep_for(runtime::kSliceLength);
-      }
+        return false;
+      });
+      return;
     }
-    co_await response.Write("ok");
+    reply.piece = httpconn::BodyPiece::Bytes("ok");
   }
 
   std::mutex mutex_;
@@ -148,10 +183,10 @@ TEST(HttpconnTurns, LongReplyLetsAnotherConnectionIn) {
   EXPECT_GE(run.BystanderSeenAtPiece(), 0) << "served only after the whole reply";
 }
 
-TEST(HttpconnTurns, HandlerLoopLetsAnotherConnectionIn) {
+TEST(HttpconnTurns, PendingWorkLetsAnotherConnectionIn) {
   TwoConnections run;
   run.Run("GET /hold-loop HTTP/1.1\r\nHost: a\r\n\r\n", 1);
-  EXPECT_GE(run.BystanderSeenAtPiece(), 0) << "served only after the handler's loop";
+  EXPECT_GE(run.BystanderSeenAtPiece(), 0) << "served only after the pending work";
 }
 
 }  // namespace

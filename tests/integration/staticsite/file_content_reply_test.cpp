@@ -1,5 +1,6 @@
-// FileContentReply on the real response over a loopback connection, for files
-// that the server cannot reposition: a pipe stands in for such a file.
+// FileContentReply's reply sent as the connection sends it, through the real
+// response over a socketpair, for files that the server cannot reposition: a
+// pipe stands in for such a file.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,16 +10,20 @@
 #include <string>
 
 #include "httpconn/connection_io.h"
+#include "httpconn/reply.h"
+#include "httpconn/reply_sender.h"
 #include "httpconn/response.h"
 #include "runtime/event_loop.h"
 #include "runtime/spawn.h"
 #include "staticsite/file_content_reply.h"
+#include "staticsite/file_hold.h"
+#include "staticsite/unique_fd.h"
 #include "support/raw_client.h"
 
 namespace dirserve::staticsite {
 namespace {
 
-// The bytes a client receives when `request` is answered from `fd`.
+// The bytes a client receives when `request` is answered from `fd`, which the reply takes.
 std::string Reply(httpconn::ParsedRequest request, const FileStatus& status, int fd) {
   int pair[2] = {-1, -1};
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -30,8 +35,10 @@ std::string Reply(httpconn::ParsedRequest request, const FileStatus& status, int
                       int server) -> runtime::Task<void> {
                      httpconn::ConnectionSocket socket(server, /*non_blocking=*/false);
                      httpconn::ConnectionIo conn(socket);
-                     httpconn::Response response(request, conn);
-                     co_await FileContentReply(request, response, status, fd);
+                     httpconn::Reply reply;
+                     FileContentReply(request, reply, status, FileHold(UniqueFd(fd)));
+                     httpconn::Response response(request, conn, reply.header);
+                     co_await httpconn::SendReply(reply, response, conn);
                      co_await response.Complete(false);
                      conn.Close();
                    }(request, status, fd, pair[1]));
@@ -50,15 +57,13 @@ std::string Reply(httpconn::ParsedRequest request, const FileStatus& status, int
   return testing::MaskDate(out);
 }
 
+// A pipe holding "hello"; its read end is given to the reply.
 struct Pipe {
   Pipe() {
     EXPECT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
     EXPECT_EQ(::write(fds[1], "hello", 5), 5);
   }
-  ~Pipe() {
-    ::close(fds[0]);
-    ::close(fds[1]);
-  }
+  ~Pipe() { ::close(fds[1]); }
   int fds[2] = {-1, -1};
 };
 
