@@ -96,9 +96,9 @@ void Run(benchmark::State& state, std::string_view request) {
   }
   before.Report(state);
   // Coroutine frames made per request (the connection task's own included when it went idle).
-  state.counters["frames_per_call"] = benchmark::Counter(
-      static_cast<double>(dirserve::runtime::frames_made - frames_before) /
-      static_cast<double>(state.iterations()));
+  state.counters["frames_per_call"] =
+      benchmark::Counter(static_cast<double>(dirserve::runtime::frames_made - frames_before) /
+                         static_cast<double>(state.iterations()));
 }
 
 void BM_WarmSmallFileRequest(benchmark::State& state) { Run(state, kSmallRequest); }

@@ -305,8 +305,7 @@ runtime::Task<Response::Completion> Response::Complete(bool settle_body) {
 }
 
 runtime::Task<Response::Completion> Response::CompleteAfter(runtime::Task<void> step,
-                                                            CompleteStage done,
-                                                            bool settle_body) {
+                                                            CompleteStage done, bool settle_body) {
   co_await std::move(step);
   // The steps of Complete() after the one that waited.
   if (done == CompleteStage::kBodyFlushed) {

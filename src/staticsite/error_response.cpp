@@ -7,8 +7,7 @@
 
 namespace dirserve::staticsite {
 
-void ErrorResponse(httpconn::Reply& reply, std::string_view message,
-                                  int status) {
+void ErrorResponse(httpconn::Reply& reply, std::string_view message, int status) {
   reply.header.Set("Content-Type", "text/plain; charset=utf-8");
   reply.header.Set("X-Content-Type-Options", "nosniff");
   reply.status = status;

@@ -3,7 +3,6 @@
 
 #include <string_view>
 
-
 #include "httpconn/reply.h"
 
 namespace dirserve::staticsite {
@@ -14,7 +13,6 @@ inline constexpr std::string_view kInternalErrorText = "500 Internal Server Erro
 
 // Content-Type text/plain, X-Content-Type-Options nosniff, the status, then
 // the message and a line feed as body.
-void ErrorResponse(httpconn::Reply& reply, std::string_view message,
-                                  int status);
+void ErrorResponse(httpconn::Reply& reply, std::string_view message, int status);
 
 }  // namespace dirserve::staticsite

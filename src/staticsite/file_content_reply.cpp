@@ -91,7 +91,10 @@ class RangeStep : public httpconn::PendingReply {
  public:
   RangeStep(const httpconn::ParsedRequest& request, std::string_view range_value,
             std::string_view type, std::int64_t size, FileHold file)
-      : request_(request), parser_(range_value, size), type_(type), size_(size),
+      : request_(request),
+        parser_(range_value, size),
+        type_(type),
+        size_(size),
         file_(std::move(file)) {}
 
   bool Step(httpconn::Reply& reply, const runtime::TimeSlice& slice) override {

@@ -21,9 +21,7 @@ class FileHold {
   int Fd() const { return lease_ ? lease_.Fd() : own_.Get(); }
   // All of the file's bytes, when they were read at the open: the reply takes its bytes from
   // there and neither reads nor moves the descriptor.
-  std::optional<std::string_view> Bytes() const {
-    return lease_ ? lease_.Bytes() : std::nullopt;
-  }
+  std::optional<std::string_view> Bytes() const { return lease_ ? lease_.Bytes() : std::nullopt; }
 
  private:
   UniqueFd own_;

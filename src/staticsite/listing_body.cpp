@@ -44,8 +44,7 @@ void ListingBody::RenderSegment() {
     lines.long_lines.clear();
   }
   first_segment_ = false;
-  next_entry_ = AppendListingLines(lines, entries_, next_entry_,
-                                   shared_ ? SIZE_MAX : kSegmentBytes,
+  next_entry_ = AppendListingLines(lines, entries_, next_entry_, shared_ ? SIZE_MAX : kSegmentBytes,
                                    httpconn::kResponseBufferSize);
   if (next_entry_ == entries_.size()) {
     lines.bytes.append(kListingClose);

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "httpconn/parsed_request.h"
-#include "httpconn/request_fields.h"
 #include "httpconn/reply.h"
+#include "httpconn/request_fields.h"
 #include "staticsite/file_status.h"
 
 namespace dirserve::staticsite {

@@ -54,9 +54,8 @@ std::string RedirectBody(std::string_view target, std::string_view status_text) 
   return body;
 }
 
-void CanonicalRedirect(const httpconn::ParsedRequest& request,
-                                      httpconn::Reply& reply, std::string_view target,
-                                      int status) {
+void CanonicalRedirect(const httpconn::ParsedRequest& request, httpconn::Reply& reply,
+                       std::string_view target, int status) {
   const std::string location = RedirectLocation(target);
   reply.header.Set("Location", location);
   const bool get = request.method == "GET";
@@ -119,8 +118,8 @@ std::string RelativeLocation(std::string_view target, std::string_view raw_query
   return location;
 }
 
-void RelativeRedirect(const httpconn::ParsedRequest& request,
-                                     httpconn::Reply& reply, std::string_view target) {
+void RelativeRedirect(const httpconn::ParsedRequest& request, httpconn::Reply& reply,
+                      std::string_view target) {
   const std::string location = RelativeLocation(target, request.raw_query);
   reply.header.Set("Location", location);
   reply.status = 301;

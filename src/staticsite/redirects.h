@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-
 #include "httpconn/parsed_request.h"
 #include "httpconn/reply.h"
 
@@ -30,9 +29,8 @@ std::string RedirectLocation(std::string_view target);
 std::string RedirectBody(std::string_view target, std::string_view status_text);
 
 // Location for every method, Content-Type for GET and HEAD, the body for GET.
-void CanonicalRedirect(const httpconn::ParsedRequest& request,
-                                      httpconn::Reply& reply, std::string_view target,
-                                      int status);
+void CanonicalRedirect(const httpconn::ParsedRequest& request, httpconn::Reply& reply,
+                       std::string_view target, int status);
 
 // ---- The relative redirects ----
 
@@ -57,7 +55,7 @@ std::string SlashRedirectTarget(std::string_view path, bool is_directory);
 std::string RelativeLocation(std::string_view target, std::string_view raw_query);
 
 // 301 with the relative Location, no body of its own.
-void RelativeRedirect(const httpconn::ParsedRequest& request,
-                                     httpconn::Reply& reply, std::string_view target);
+void RelativeRedirect(const httpconn::ParsedRequest& request, httpconn::Reply& reply,
+                      std::string_view target);
 
 }  // namespace dirserve::staticsite
