@@ -1,6 +1,7 @@
-// Response: the reply under construction that a handler writes into. The
-// connection frames it (head, Content-Length or chunking, Date, Connection)
-// and decides about reuse once the handler returns.
+// Response: the writer a reply is sent through. It frames the reply's pieces
+// as they come (head, Content-Length or chunking, Date, Connection) and, once
+// the body has ended, decides about reuse. Each call finishes at once (a ready
+// task) when it did not have to wait.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,7 @@ struct BodyReadResult {
 };
 
 inline constexpr std::string_view kRequestBodyTooLarge = "http: request body too large";
-// Bytes between the handler and the connection; decides auto length vs chunking.
+// Body bytes held before they are framed; decides auto length vs chunking.
 inline constexpr std::size_t kResponseBufferSize = 2048;
 
 class Response {
