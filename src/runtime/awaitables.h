@@ -43,15 +43,21 @@ class Yield {
   Resumption resumption_;
 };
 
-// Goes on once `watch` is readable (or at its end, or failed); right after a read returned
-// EAGAIN.
-class Readable {
+// Goes on once `watch` is ready for `kDirection` (or at its end, or failed); right after the
+// call it waits for returned EAGAIN.
+enum class Direction { kRead, kWrite };
+template <Direction kDirection>
+class Readiness {
  public:
-  explicit Readable(Watch& watch) : watch_(watch) {}
+  explicit Readiness(Watch& watch) : watch_(watch) {}
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
     resumption_.handle = h;
-    watch_.WaitReadable(resumption_);
+    if constexpr (kDirection == Direction::kRead) {
+      watch_.WaitReadable(resumption_);
+    } else {
+      watch_.WaitWritable(resumption_);
+    }
   }
   void await_resume() const noexcept {}
 
@@ -59,22 +65,8 @@ class Readable {
   Watch& watch_;
   Resumption resumption_;
 };
-
-// Goes on once `watch` is writable (or failed); right after a send returned EAGAIN.
-class Writable {
- public:
-  explicit Writable(Watch& watch) : watch_(watch) {}
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) {
-    resumption_.handle = h;
-    watch_.WaitWritable(resumption_);
-  }
-  void await_resume() const noexcept {}
-
- private:
-  Watch& watch_;
-  Resumption resumption_;
-};
+using Readable = Readiness<Direction::kRead>;
+using Writable = Readiness<Direction::kWrite>;
 
 // Goes on once `pause` has passed.
 class Sleep {

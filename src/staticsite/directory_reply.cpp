@@ -76,13 +76,8 @@ class DirectoryStep : public httpconn::PendingReply {
         phase_ = Phase::kReading;
         [[fallthrough]];
       case Phase::kReading:
-        while (reader_->Step()) {
-          if (slice.Spent()) {
-            return Wait();
-          }
-          if (AnsweredFromTable(request_, reply, dir_.fs_path)) {
-            return true;
-          }
+        if (const std::optional<bool> stopped = Batches(*reader_, reply, slice)) {
+          return *stopped;
         }
         entries_ = reader_->Take();
         reader_.reset();
@@ -95,13 +90,8 @@ class DirectoryStep : public httpconn::PendingReply {
         phase_ = Phase::kSorting;
         [[fallthrough]];
       case Phase::kSorting:
-        while (sort_->Step()) {
-          if (slice.Spent()) {
-            return Wait();
-          }
-          if (AnsweredFromTable(request_, reply, dir_.fs_path)) {
-            return true;
-          }
+        if (const std::optional<bool> stopped = Batches(*sort_, reply, slice)) {
+          return *stopped;
         }
         break;
     }
@@ -126,6 +116,22 @@ class DirectoryStep : public httpconn::PendingReply {
   bool Wait() {
     waited_ = true;
     return false;
+  }
+
+  // Runs `work`'s steps (reading or sorting) to their end, looking at the table after each:
+  // nothing once the work is done, else what Step() returns (the slice was spent, or another
+  // request's listing answered this one).
+  template <typename Work>
+  std::optional<bool> Batches(Work& work, httpconn::Reply& reply, const runtime::TimeSlice& slice) {
+    while (work.Step()) {
+      if (slice.Spent()) {
+        return Wait();
+      }
+      if (AnsweredFromTable(request_, reply, dir_.fs_path)) {
+        return true;
+      }
+    }
+    return std::nullopt;
   }
 
   // The index page. Any failure to open it or to learn its status, and any index that is a
