@@ -405,9 +405,10 @@ bool Connection::Served() {
     return false;
   }
   ConnectionIo& io = active_->io;
+  const bool spent = io.SliceSpent();
   if (!io.Buffered().empty()) {
     // Pipelined bytes are served at once, unless this connection has had its slice.
-    if (io.SliceSpent()) {
+    if (spent) {
       GiveWayThen(Phase::kHead);
       return false;
     }
@@ -416,7 +417,7 @@ bool Connection::Served() {
   }
   // The connections that woke with this one go first: a busy peer has often sent its next
   // request by then, and it is read without waiting for readiness.
-  if (io.SliceSpent()) {
+  if (spent) {
     GiveWayThen(Phase::kWake);
   } else {
     YieldThen(Phase::kWake);

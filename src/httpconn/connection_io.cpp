@@ -189,7 +189,7 @@ bool ConnectionIo::FlushedAtOnce() {
     }
   }
   out_len_ = 0;
-  return broken_ || !SliceSpent();
+  return true;
 }
 
 void ConnectionIo::ReleaseIdleOutputBuffer() {

@@ -65,8 +65,9 @@ class ConnectionIo {
   void Commit(std::size_t n) { out_len_ = static_cast<std::uint16_t>(out_len_ + n); }
   // Sends the output buffer. A spent slice is given away afterwards, even when nothing was left.
   runtime::Task<void> Flush();
-  // Flush without a coroutine: true when one send took everything (or the connection is broken)
-  // and the slice goes on; false when Flush must still run for what is left or for the slice.
+  // Flush without a coroutine: true when one send took everything (or the connection is broken);
+  // false when Flush must still run for what is left. Unlike Flush it leaves the slice to the
+  // caller.
   bool FlushedAtOnce();
   // Sends `count` bytes of `fd` from its current position after flushing the output buffer.
   // Returns the bytes sent; fewer when the file ended or a write failed.

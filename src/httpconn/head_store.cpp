@@ -103,4 +103,18 @@ void HeadStore::Release() {
   first_ = last_ = nullptr;
 }
 
+void HeadStore::Clear() {
+  Block* first = first_;
+  if (first == nullptr || first->capacity != kFirstCapacity) {
+    Release();
+    return;
+  }
+  // The later blocks go; the pooled first one stays, emptied.
+  first_ = first->next;
+  Release();
+  first->next = nullptr;
+  first->used = 0;
+  first_ = last_ = first;
+}
+
 }  // namespace dirserve::httpconn

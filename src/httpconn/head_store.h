@@ -47,6 +47,8 @@ class HeadStore {
   const Block* Last() const { return last_; }
   // Gives every block back; the store is empty afterwards.
   void Release();
+  // Empties the store for the next head, keeping its first block when that is the pooled one.
+  void Clear();
 
  private:
   // Room for `n` bytes in a new block at the end.

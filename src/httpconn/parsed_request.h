@@ -55,6 +55,21 @@ struct ParsedRequest {
     return version_major > 1 || (version_major == 1 && version_minor >= 1);
   }
   bool IsHttp10() const { return version_major == 1 && version_minor == 0; }
+
+  // Back to a new object's state (every member above), keeping the header's storage.
+  void Clear() {
+    method = target = path = raw_query = {};
+    has_query = absolute_form = false;
+    scheme = target_host = {};
+    version_major = version_minor = 1;
+    header.Clear();
+    host = {};
+    body_length = 0;
+    body_framing = BodyFraming::kNone;
+    expect_continue = preface = ambiguous_framing = path_canonical = false;
+    head_read_stamp = UINT64_MAX;
+    read_with_others = false;
+  }
 };
 
 }  // namespace dirserve::httpconn

@@ -73,6 +73,12 @@ runtime::Task<void> WriteRest(Reply& reply, Response& response, ConnectionIo& io
   }
 }
 
+runtime::Task<void> WriteAfterGivingWay(Reply& reply, Response& response, ConnectionIo& io,
+                                        BodyPiece piece) {
+  co_await io.GiveSliceAway();
+  co_await WriteRest(reply, response, io, WritePiece(response, piece));
+}
+
 // SendReply with a pending step or a request body to read first.
 runtime::Task<void> SendReplyAfterWork(Reply& reply, Response& response, ConnectionIo& io) {
   while (reply.pending) {
@@ -107,10 +113,14 @@ runtime::Task<void> SendReply(Reply& reply, Response& response, ConnectionIo& io
     }
     return WriteRest(reply, response, io, std::move(writing));
   }
-  for (;;) {
+  for (bool first = true;; first = false) {
     const BodyPiece piece = reply.source->Next();
     if (piece.kind == BodyPiece::Kind::kEnd) {
       return runtime::Task<void>::Ready();
+    }
+    // A body of several pieces lets the others run between them once the slice is spent.
+    if (!first && io.SliceSpent()) {
+      return WriteAfterGivingWay(reply, response, io, piece);
     }
     runtime::Task<bool> writing = WritePiece(response, piece);
     if (!writing.IsReady()) {
@@ -118,9 +128,6 @@ runtime::Task<void> SendReply(Reply& reply, Response& response, ConnectionIo& io
     }
     if (!writing.await_resume() || response.Broken()) {
       return runtime::Task<void>::Ready();
-    }
-    if (io.SliceSpent()) {
-      return WriteRest(reply, response, io, runtime::Task<bool>::Ready(true));
     }
   }
 }

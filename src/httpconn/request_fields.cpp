@@ -372,6 +372,13 @@ RequestFields& RequestFields::operator=(RequestFields&& other) noexcept {
   return *this;
 }
 
+void RequestFields::Clear() {
+  store_.Clear();
+  live_ = 0;
+  suspects_ = 0;
+  known_ = {};
+}
+
 RequestFields::Iterator RequestFields::FirstOf(std::size_t slot) const {
   const KnownName& known = known_[slot];
   return known.count == 0 ? Iterator() : Iterator(known.block, known.offset);

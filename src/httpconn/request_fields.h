@@ -111,6 +111,8 @@ class RequestFields {
 
   Range Entries() const { return {Iterator(store_.First()), Iterator()}; }
   bool Empty() const { return live_ == 0; }
+  // No fields, as a new object, keeping the store's first block.
+  void Clear();
   // Whether some field's name is no token or its value holds a control byte (a byte below
   // 0x20 other than tab, or 0x7F); when not, the checks of names and values can be skipped.
   bool AnySuspect() const { return suspects_ != 0; }

@@ -58,7 +58,7 @@ void RequestHeadParser::Reset(bool after_post) {
   reply_ = {};
   fault_ = HeadFault::kNone;
   too_large_ = false;
-  request_ = ParsedRequest{};
+  request_.Clear();
 }
 
 std::size_t RequestHeadParser::Feed(std::string_view input) {
