@@ -369,7 +369,7 @@ bool Connection::HeadRead() {
     return false;
   }
   ParsedRequest& request = parser.Request();
-  last_was_post_ = request.method == "POST";
+  last_was_post_ = request.method_kind == Method::kPost;
   request.head_read_stamp = io.LastReadStamp();
   const bool others_read = runtime::WorkerTurn::Here().ReadsThisTurn() > 1;
   request.read_with_others = others_read || !io.Buffered().empty();

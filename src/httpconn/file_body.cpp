@@ -86,7 +86,7 @@ runtime::Task<std::int64_t> Response::WriteFile(int fd, std::int64_t count) {
     return runtime::Task<std::int64_t>::Ready(0);
   }
   if (count <= static_cast<std::int64_t>(kResponseBufferSize) && CompletesDeclaredBody() &&
-      request_.method != "HEAD" &&
+      !request_.IsHead() &&
       (sent_.Has("Content-Type") || !sent_.Get("Transfer-Encoding").empty())) {
     // The head is settled (it need not see these bytes) and they end the body: they are read
     // straight into the output buffer behind the head, to go out with it in one write.
@@ -183,7 +183,7 @@ runtime::Task<std::int64_t> Response::StreamFilePiece(int fd, std::int64_t count
     }
     co_await ProduceHead(first);
   }
-  if (request_.method == "HEAD") {
+  if (request_.IsHead()) {
     co_return count;  // dropped, but answered in full
   }
   std::int64_t sent = prefix;

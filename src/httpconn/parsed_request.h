@@ -10,9 +10,36 @@ namespace dirserve::httpconn {
 
 enum class BodyFraming { kNone, kLength, kChunked };
 
+// The methods the server's rules name, told apart once when the request line is read; any other
+// is kOther (its text stays in `method`). Methods are case-sensitive: "get" is kOther.
+enum class Method : std::uint8_t { kOther, kGet, kHead, kPost, kOptions, kConnect, kPri };
+
+constexpr Method MethodOf(std::string_view method) {
+  if (method == "GET") {
+    return Method::kGet;
+  }
+  if (method == "HEAD") {
+    return Method::kHead;
+  }
+  if (method == "POST") {
+    return Method::kPost;
+  }
+  if (method == "OPTIONS") {
+    return Method::kOptions;
+  }
+  if (method == "CONNECT") {
+    return Method::kConnect;
+  }
+  if (method == "PRI") {
+    return Method::kPri;
+  }
+  return Method::kOther;
+}
+
 struct ParsedRequest {
   // The texts view bytes kept in `header`'s store (or text that outlives the request).
-  std::string_view method;     // as received, case preserved
+  std::string_view method;  // as received, case preserved
+  Method method_kind = Method::kOther;
   std::string_view target;     // second field of the request line, as received
   std::string_view path;       // percent-decoded path of the target; "*" for "*"
   std::string_view raw_query;  // undecoded text after the first "?"
@@ -55,10 +82,12 @@ struct ParsedRequest {
     return version_major > 1 || (version_major == 1 && version_minor >= 1);
   }
   bool IsHttp10() const { return version_major == 1 && version_minor == 0; }
+  bool IsHead() const { return method_kind == Method::kHead; }
 
   // Back to a new object's state (every member above), keeping the header's storage.
   void Clear() {
     method = target = path = raw_query = {};
+    method_kind = Method::kOther;
     has_query = absolute_form = false;
     scheme = target_host = {};
     version_major = version_minor = 1;

@@ -196,14 +196,14 @@ HeadFault ApplyBodyFraming(ParsedRequest& request) {
   }
   request.ambiguous_framing =
       has_transfer_encoding &&
-      (has_content_length || BelowHttp11(request) || request.method == "HEAD" || ended_at_identity);
+      (has_content_length || BelowHttp11(request) || request.IsHead() || ended_at_identity);
   if (!ReduceContentLength(header)) {
     return HeadFault::kContentLength;
   }
 
   request.body_length = 0;
   request.body_framing = BodyFraming::kNone;
-  const bool head = request.method == "HEAD";
+  const bool head = request.IsHead();
   if (head) {
     // A HEAD request never has a body; a declared length other than "0" is a contradiction.
     if (header.Has(KnownField::kContentLength) && header.Get(KnownField::kContentLength) != "0") {
@@ -236,8 +236,8 @@ std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool ver
     if (request.version_minor > 1) {
       request.version_minor = 1;
     }
-  } else if (request.method == "PRI" && request.target == "*" && request.version_major == 2 &&
-             request.version_minor == 0) {
+  } else if (request.method_kind == Method::kPri && request.target == "*" &&
+             request.version_major == 2 && request.version_minor == 0) {
     request.preface = version_text_is_2_0 && header.Empty();
   } else {
     return BadRequestReason::kUnsupportedProtocolVersion;
@@ -248,7 +248,8 @@ std::optional<BadRequestReason> CheckAcceptance(ParsedRequest& request, bool ver
   if (hosts > 0) {
     host = header.Get(KnownField::kHost);
   }
-  if (hosts == 0 && request.AtLeastHttp11() && !request.preface && request.method != "CONNECT") {
+  if (hosts == 0 && request.AtLeastHttp11() && !request.preface &&
+      request.method_kind != Method::kConnect) {
     return BadRequestReason::kMissingHost;
   }
   if (hosts > 1) {

@@ -220,6 +220,7 @@ bool RequestHeadParser::ProcessRequestLine(std::string_view line) {
     // Method and target are copied once, into the head's store; the rest views them.
     const std::string_view kept = request_.header.Keep(line.substr(0, sp2));
     request_.method = kept.substr(0, sp1);
+    request_.method_kind = MethodOf(request_.method);
     request_.target = kept.substr(sp1 + 1);
     if (!ParseRequestTarget(request_.method, request_.target, request_)) {
       fault = HeadFault::kTarget;

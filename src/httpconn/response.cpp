@@ -50,7 +50,7 @@ bool Response::Broken() const { return io_.Broken(); }
 
 HeadRequest Response::MakeHeadRequest() const {
   HeadRequest r;
-  r.is_head = request_.method == "HEAD";
+  r.is_head = request_.IsHead();
   r.at_least_http11 = request_.AtLeastHttp11();
   r.http10 = request_.IsHttp10();
   r.first_connection = request_.header.Get("Connection");
@@ -155,7 +155,7 @@ runtime::Task<std::string_view> Response::OutputFullChunks(std::string_view rest
   if (!head_written_) {
     co_await ProduceHead(full);
   }
-  if (request_.method == "HEAD") {
+  if (request_.IsHead()) {
     while (rest.size() > kResponseBufferSize) {
       rest.remove_prefix(kResponseBufferSize);
     }
@@ -198,7 +198,7 @@ runtime::Task<void> Response::FlushPiece(std::string_view piece) {
     }
   }
   // A piece that fits behind what is buffered is out at once (so is a HEAD's, dropped).
-  if (!head_.chunking && (request_.method == "HEAD" || io_.Append(piece))) {
+  if (!head_.chunking && (request_.IsHead() || io_.Append(piece))) {
     return runtime::Task<void>::Ready();
   }
   return OutputPiece(piece);
@@ -206,7 +206,7 @@ runtime::Task<void> Response::FlushPiece(std::string_view piece) {
 
 runtime::Task<void> Response::FlushAfterHead(runtime::Task<void> head, std::string_view piece) {
   co_await std::move(head);
-  if (!head_.chunking && (request_.method == "HEAD" || io_.Append(piece))) {
+  if (!head_.chunking && (request_.IsHead() || io_.Append(piece))) {
     co_return;
   }
   co_await OutputPiece(piece);
@@ -259,7 +259,7 @@ runtime::Task<void> Response::WriteHeadApart(HeadProduction production) {
 }
 
 runtime::Task<void> Response::OutputPiece(std::string_view piece) {
-  if (piece.empty() || request_.method == "HEAD") {
+  if (piece.empty() || request_.IsHead()) {
     co_return;
   }
   if (head_.chunking) {
@@ -328,7 +328,7 @@ runtime::Task<Response::Completion> Response::CompleteAfter(runtime::Task<void> 
 Response::Completion Response::Decide(bool settle_body) const {
   const bool awaiting = request_.expect_continue;
   Completion c;
-  bool length_mismatch = request_.method != "HEAD" && StatusAllowsBody(status_) &&
+  bool length_mismatch = !request_.IsHead() && StatusAllowsBody(status_) &&
                          head_.declared_length >= 0 && written_ != head_.declared_length;
   bool early = closed_early_ && !awaiting;
   bool unreadable = body_.Failed();

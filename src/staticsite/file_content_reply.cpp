@@ -54,7 +54,7 @@ void Finish(const httpconn::ParsedRequest& request, httpconn::Reply& reply, int 
   reply.header.Set("Accept-Ranges", "bytes");
   reply.header.SetContentLength(body_length);
   reply.status = code;
-  if (request.method == "HEAD") {
+  if (request.IsHead()) {
     reply.source.reset();
   }
 }
@@ -78,7 +78,7 @@ void FileBodyReply(const httpconn::ParsedRequest& request, httpconn::Reply& repl
     first = only->FirstPos;
     length = only->ByteLength;
   }
-  if (request.method != "HEAD") {
+  if (!request.IsHead()) {
     reply.source = std::make_unique<FileBody>(std::move(file), first, length);
   }
   Finish(request, reply, code, length);

@@ -58,8 +58,8 @@ void CanonicalRedirect(const httpconn::ParsedRequest& request, httpconn::Reply& 
                        std::string_view target, int status) {
   const std::string location = RedirectLocation(target);
   reply.header.Set("Location", location);
-  const bool get = request.method == "GET";
-  if (get || request.method == "HEAD") {
+  const bool get = request.method_kind == httpconn::Method::kGet;
+  if (get || request.IsHead()) {
     reply.header.Set("Content-Type", "text/html; charset=utf-8");
   }
   reply.status = status;

@@ -58,7 +58,7 @@ void RequestDispatcher::HandOff(httpconn::ParsedRequest& request, httpconn::Repl
 
 void RequestDispatcher::Serve(httpconn::ParsedRequest& request, httpconn::Reply& reply) {
   if (request.target == "*") {
-    if (request.method == "OPTIONS") {
+    if (request.method_kind == httpconn::Method::kOptions) {
       reply.header.Set("Content-Length", "0");
       if (request.body_framing != httpconn::BodyFraming::kNone && request.body_length != 0) {
         // Reading sends 100 Continue where the client waits for it; a body over the limit fails
@@ -76,7 +76,7 @@ void RequestDispatcher::Serve(httpconn::ParsedRequest& request, httpconn::Reply&
     return;
   }
 
-  if (request.method == "CONNECT") {
+  if (request.method_kind == httpconn::Method::kConnect) {
     // The path goes on as it is; only a rooted one is covered by a pattern.
     HandOff(request, reply);
     return;

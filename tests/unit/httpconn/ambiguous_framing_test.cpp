@@ -83,6 +83,7 @@ TEST(AmbiguousFraming, TransferEncodingThatAFrontEndCouldReadOtherwise) {
     SCOPED_TRACE(c.name);
     ParsedRequest request;
     request.method = c.method;
+    request.method_kind = MethodOf(c.method);
     request.version_minor = c.minor;
     for (const auto& [name, value] : c.fields) {
       request.header.Add(name, value);
