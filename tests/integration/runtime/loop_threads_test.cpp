@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Long against any machine's pace: reached only when a wake-up was lost.
-constexpr auto kLost = 30s;
+constexpr auto kLost = 10s;
 
 struct IdleTimer : Timer {
   IdleTimer() : Timer(&Fire) {}
@@ -47,7 +47,11 @@ TEST(LoopThreads, PostedCallsRunOnTheLoopsThreadAndWakeItAndStopEndsRun) {
     }
     std::promise<std::thread::id> first;
     std::promise<std::thread::id> second;
-    std::thread runner([&] { loop.Run(); });
+    std::promise<void> returned;
+    std::thread runner([&] {
+      loop.Run();
+      returned.set_value();
+    });
     loop.PostFromAnyThread([&] { first.set_value(std::this_thread::get_id()); });
     std::future<std::thread::id> ran_first = first.get_future();
     const bool first_ran = ran_first.wait_for(kLost) == std::future_status::ready;
@@ -62,6 +66,11 @@ TEST(LoopThreads, PostedCallsRunOnTheLoopsThreadAndWakeItAndStopEndsRun) {
     }
     // Idle again; Stop must wake it too.
     loop.Stop();
+    const bool stopped = returned.get_future().wait_for(kLost) == std::future_status::ready;
+    EXPECT_TRUE(stopped) << "Stop did not end Run";
+    if (!stopped) {
+      loop.PostFromAnyThread([] {});  // a wake-up, for the test to end
+    }
     runner.join();
     idle.Cancel();
   }

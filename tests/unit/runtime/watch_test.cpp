@@ -1,8 +1,9 @@
 // Watch: a wait started right after EAGAIN is woken by bytes, by the peer's end
 // and by a reset, and a waiter then finds what came with its next call; a wait
-// for writing is woken once the peer drains a full buffer, and not the wait for
-// reading; a registration ends with Unregister (the descriptor stays open and
-// may be registered again) or with the descriptor's close; epoll may refuse one.
+// for writing is woken once the peer drains a full buffer (and not the wait for
+// reading), or by the peer's reset; a registration ends with Unregister (the
+// descriptor stays open and may be registered again) or with the descriptor's
+// close; epoll may refuse one.
 #include "runtime/watch.h"
 
 #include <arpa/inet.h>
@@ -151,6 +152,35 @@ TEST(Watch, AWaitForWritingIsWokenOnceThePeerDrainsAFullBuffer) {
   ::close(fds[0]);
   watch.Closed();
   ::close(fds[1]);
+}
+
+TEST(Watch, AWaitForWritingIsWokenByThePeersReset) {
+  EventLoop loop;
+  EventLoop::Driving driving(loop);
+  TcpPair pair;
+  Watch watch;
+  ASSERT_TRUE(watch.Register(loop, pair.server));
+  EXPECT_EQ(loop.Poll(), 0u);
+  const std::string chunk(65536, 'w');
+  bool full = false;
+  for (int i = 0; i < 10000 && !full; ++i) {
+    full = ::send(pair.server, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0;
+  }
+  ASSERT_TRUE(full);
+  ASSERT_EQ(errno, EAGAIN);
+  Log log;
+  LogEntry writer(log, "writer", [&] { loop.Stop(); });
+  watch.WaitWritable(writer);
+  EXPECT_EQ(loop.Poll(), 0u);
+  const linger abort{1, 0};
+  ASSERT_EQ(::setsockopt(pair.client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+  ::close(pair.client);
+  pair.client = -1;
+  ASSERT_TRUE(RunBounded(loop));
+  EXPECT_EQ(log, (Log{"writer"}));
+  EXPECT_EQ(::send(pair.server, "w", 1, MSG_NOSIGNAL), -1);
+  EXPECT_TRUE(errno == ECONNRESET || errno == EPIPE) << errno;
+  watch.Unregister();
 }
 
 TEST(Watch, UnregisterDropsTheWaitsAndLetsTheOpenDescriptorBeRegisteredAgain) {
