@@ -61,8 +61,11 @@ TEST(LoopThreads, PostedCallsRunOnTheLoopsThreadAndWakeItAndStopEndsRun) {
       // The loop has run the call and has nothing left to do: it waits in epoll.
       loop.PostFromAnyThread([&] { second.set_value(std::this_thread::get_id()); });
       std::future<std::thread::id> ran_second = second.get_future();
-      ASSERT_EQ(ran_second.wait_for(kLost), std::future_status::ready) << "the post did not wake";
-      EXPECT_EQ(ran_second.get(), runner.get_id());
+      const bool second_ran = ran_second.wait_for(kLost) == std::future_status::ready;
+      EXPECT_TRUE(second_ran) << "the post did not wake the loop";
+      if (second_ran) {
+        EXPECT_EQ(ran_second.get(), runner.get_id());
+      }
     }
     // Idle again; Stop must wake it too.
     loop.Stop();
@@ -181,6 +184,7 @@ TEST(LoopThreads, AnExclusivelySharedListenerWakesALoopThatWaitsAndEachConnectio
     a.watch.WaitReadable(a);
   }
   std::vector<std::thread> threads;
+  threads.reserve(workers.size());
   for (auto& worker : workers) {
     threads.emplace_back([&a = *worker] { a.loop.Run(); });
   }
