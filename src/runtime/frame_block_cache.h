@@ -1,7 +1,7 @@
-// FrameBlockCache: a thread's store of freed coroutine frames and handler
-// blocks, by size class, so that a warm request reuses the blocks the previous
-// one freed instead of going to the heap. Asio's own recycling keeps two blocks
-// of at most about 1 KB; a request's frames are deeper and several are larger.
+// FrameBlockCache: a thread's store of freed blocks (coroutine frames, the
+// connections' records and their working state, reply bodies and pending
+// steps), by size class, so that a warm request reuses the blocks the previous
+// one freed instead of going to the heap. Every build uses it.
 //
 // Blocks are kept per thread (a connection lives on one thread, so its frames
 // are freed where they were made); one freed on another thread joins that
