@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "httpconn/connection.h"
-#include "listener/descriptor_limit.h"
 #include "listener/listen_and_serve.h"
 #include "options.h"
+#include "runtime/descriptor_limit.h"
 #include "staticsite/request_dispatcher.h"
 #include "staticsite/static_site_handler.h"
 
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   }
   const Settings& settings = outcome.settings;
   // Before the workers are counted: the count follows the limit they run with.
-  listener::RaiseDescriptorLimit();
+  runtime::RaiseDescriptorLimit();
 
   staticsite::RequestDispatcher dispatcher;
   dispatcher.Register("/", std::make_shared<staticsite::StaticSiteHandler>(settings.PathToServe));

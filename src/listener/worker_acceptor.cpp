@@ -105,9 +105,7 @@ void WorkerAcceptor::WaitForConnection() {
 // The connection options come with the descriptor: an accepted socket
 // inherits them from the listening socket, where they were set once.
 void WorkerAcceptor::Serve(int fd) {
-  if (held_ != nullptr) {
-    held_->fetch_add(1, std::memory_order_relaxed);
-  }
+  runtime::CountConnectionStarted();
   ServeCounted(fd);
 }
 

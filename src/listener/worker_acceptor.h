@@ -36,10 +36,9 @@ class WorkerAcceptor {
   // The same for a connection counted already (by whoever chose this worker for it).
   void ServeCounted(int fd);
 
-  // Before the worker's thread starts: the count of this worker's connections, and where a
-  // connection it accepts goes (`place`, on this thread: it counts the connection with the
-  // worker it chooses and has it served there). Without them it serves what it accepts.
-  void CountIn(runtime::ConnectionCount* held) { held_ = held; }
+  // Before the worker's thread starts: where a connection it accepts goes (`place`, on this
+  // thread: it counts the connection with the worker it chooses and has it served there).
+  // Without it the acceptor serves what it accepts, counted with the thread's own count.
   void PlaceWith(std::function<void(int fd)> place);
 
  private:
@@ -61,7 +60,6 @@ class WorkerAcceptor {
   const ConnectionCallback& on_connection_;
   bool waiting_ = false;
   bool again_queued_ = false;
-  runtime::ConnectionCount* held_ = nullptr;
   std::function<void(int fd)> place_;
 };
 

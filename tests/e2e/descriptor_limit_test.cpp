@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "listener/workers.h"
+#include "runtime/worker_threads.h"
 #include "support/accept_log.h"
 #include "support/raw_client.h"
 #include "support/server_process.h"
@@ -68,7 +68,7 @@ TEST(DescriptorLimit, WorkersLeaveRoomForConnections) {
   std::vector<long> limits = {32};
   // A limit that the machinery of one worker per core would take whole: it shows the
   // fault on any machine with at least two cores, whatever their number.
-  if (listener::UsableCpuCount() >= 2) {
+  if (runtime::UsableCpuCount() >= 2) {
     const std::size_t held = HeldWhenIdle(tree.Root());
     ASSERT_GT(held, 3u);
     limits.push_back(static_cast<long>(held));

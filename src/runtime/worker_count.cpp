@@ -1,10 +1,10 @@
 // The worker-count rule and the descriptor measurements behind it.
-#include "listener/worker_count.h"
+#include "runtime/worker_count.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
 
-namespace dirserve::listener {
+namespace dirserve::runtime {
 
 std::size_t WorkerCountWithin(std::size_t cores, std::optional<std::uint64_t> soft_limit,
                               std::size_t in_use, std::size_t per_worker) {
@@ -47,4 +47,4 @@ std::optional<std::size_t> OpenDescriptorCount() {
   return entries - 1;
 }
 
-}  // namespace dirserve::listener
+}  // namespace dirserve::runtime

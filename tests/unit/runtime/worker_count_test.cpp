@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "listener/worker_count.h"
+#include "runtime/worker_count.h"
 
-namespace dirserve::listener {
+namespace dirserve::runtime {
 namespace {
 
 TEST(WorkerCountWithin, LeavesAQuarterOfTheLimitForConnections) {
@@ -40,4 +40,4 @@ TEST(WorkerCountWithin, LeavesAQuarterOfTheLimitForConnections) {
 }
 
 }  // namespace
-}  // namespace dirserve::listener
+}  // namespace dirserve::runtime

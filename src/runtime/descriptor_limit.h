@@ -3,10 +3,10 @@
 // not cap the connections the server can hold.
 #pragma once
 
-namespace dirserve::listener {
+namespace dirserve::runtime {
 
 // Sets the soft RLIMIT_NOFILE of this process to its hard limit. When that
 // fails the current limit stays, and nothing is reported.
 void RaiseDescriptorLimit();
 
-}  // namespace dirserve::listener
+}  // namespace dirserve::runtime

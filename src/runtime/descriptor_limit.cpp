@@ -1,9 +1,9 @@
 // Raising the soft descriptor limit to the hard one.
-#include "listener/descriptor_limit.h"
+#include "runtime/descriptor_limit.h"
 
 #include <sys/resource.h>
 
-namespace dirserve::listener {
+namespace dirserve::runtime {
 
 void RaiseDescriptorLimit() {
   rlimit limit{};
@@ -15,4 +15,4 @@ void RaiseDescriptorLimit() {
   static_cast<void>(::setrlimit(RLIMIT_NOFILE, &limit));
 }
 
-}  // namespace dirserve::listener
+}  // namespace dirserve::runtime

@@ -1,5 +1,5 @@
 // How many workers start: one per core the process may run on, as long as the
-// workers' own descriptors (reactor, wake-up, timer) leave at least a quarter
+// workers' own descriptors (epoll instance, wake-up) leave at least a quarter
 // of the soft descriptor limit free for connections; never fewer than one.
 // Also the two measurements the rule needs.
 #pragma once
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace dirserve::listener {
+namespace dirserve::runtime {
 
 // The largest n from 1 to `cores` for which `in_use` descriptors plus n times
 // `per_worker` leave a quarter of `soft_limit` (rounded up) free; 1 when not
@@ -24,4 +24,4 @@ std::optional<std::uint64_t> SoftDescriptorLimit();
 // (no /proc, or no descriptor left to read it with).
 std::optional<std::size_t> OpenDescriptorCount();
 
-}  // namespace dirserve::listener
+}  // namespace dirserve::runtime
