@@ -24,18 +24,11 @@
 namespace dirserve::httpconn {
 namespace {
 
-// The pieces handed to sendfile. A file piece's first mebibyte goes in one call, so a reply up to
-// that size costs one call. Past it the pieces are small: in a long stream over loopback,
-// measured with 512 MiB downloads, 32 KiB pieces took about a quarter less of the server's CPU
-// per gigabyte than 1 MiB pieces and kept the reader from running dry (it slept about 30 times
-// in a download instead of about 2,000). Small pieces also let the time slice be checked often.
-constexpr std::int64_t kSendFileFirstPart = 1 << 20;
-constexpr std::int64_t kSendFileStep = 32 << 10;
-
-// The piece after `sent` bytes of a body: the rest of the first part, then steps.
-std::int64_t SendFileStep(std::int64_t sent) {
-  return sent < kSendFileFirstPart ? kSendFileFirstPart - sent : kSendFileStep;
-}
+// The most handed to one sendfile call: a reply up to a mebibyte costs one call. On 512 MiB
+// downloads over loopback (bench/download_cpu.sh) pieces of this size took about half the
+// server's CPU per gigabyte that 32 KiB pieces took, at the same rate for the client; one
+// piece takes a few hundred microseconds, so the time slice is still checked often.
+constexpr std::int64_t kSendFilePiece = 1 << 20;
 
 }  // namespace
 
@@ -283,7 +276,7 @@ runtime::Task<std::int64_t> ConnectionIo::SendFile(int fd, std::int64_t count) {
     Fail();
   }
   while (!broken_ && sent < count) {
-    const std::int64_t step = std::min(count - sent, SendFileStep(sent));
+    const std::int64_t step = std::min(count - sent, kSendFilePiece);
     ssize_t n = ::sendfile(socket_.Fd(), fd, nullptr, static_cast<std::size_t>(step));
     if (n > 0) {
       sent += n;

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The server's CPU per gigabyte on long downloads: for each server of SERVERS
+# (dirserve and lighttpd by default), started as bench/load.sh starts it (W
+# workers on the first W cores of the mask), DOWNLOADS (3) downloads of the
+# 512 MiB file one after another by curl on the other cores, and the CPU time
+# the server's processes took meanwhile (user and system, from /proc), per GB
+# sent, with the rate the client saw. ROUNDS (3) rounds, servers in turn.
+# Loopback only; the servers are started and ended by pid.
+set -euo pipefail
+# shellcheck source=bench/servers.sh
+source "$(dirname "$0")/servers.sh"
+
+SERVERS=${SERVERS:-dirserve lighttpd}
+DOWNLOADS=${DOWNLOADS:-3}
+ROUNDS=${ROUNDS:-3}
+BENCH_TREE=${BENCH_TREE:-/tmp/dirserve-bench-tree}
+
+split_cores
+raise_nofile 65536
+make_tree "$BENCH_TREE"
+ticks=$(getconf CLK_TCK)
+
+# cpu_ticks PID: user and system clock ticks of PID and its descendants.
+cpu_ticks() {
+  local total=0 p fields
+  for p in $(process_tree "$1"); do
+    [[ -r /proc/$p/stat ]] || continue
+    # Fields 14 and 15 (utime, stime) counted after the command's closing parenthesis.
+    fields=$(sed 's/^.*) //' "/proc/$p/stat")
+    read -r -a f <<<"$fields"
+    total=$((total + f[11] + f[12]))
+  done
+  echo "$total"
+}
+
+printf '%-10s %6s %10s %12s %10s\n' server round "GB/s" "CPU s/GB" "CPU s"
+for ((round = 1; round <= ROUNDS; round++)); do
+  for name in $SERVERS; do
+    have_server "$name" || { echo "$name is missing: skipped" >&2; continue; }
+    start_server "$name" "$BENCH_TREE"
+    pid=${SERVER_PID[$name]}
+    url="http://127.0.0.1:${SERVER_PORT[$name]}/huge.bin"
+    taskset -c "$CLIENT_CPUS" curl -s -o /dev/null "$url"  # the file into the page cache
+    before=$(cpu_ticks "$pid")
+    bytes=0
+    seconds=0
+    for ((i = 0; i < DOWNLOADS; i++)); do
+      read -r code size took < <(taskset -c "$CLIENT_CPUS" curl -s -o /dev/null \
+        -w '%{http_code} %{size_download} %{time_total}\n' "$url")
+      [[ $code == 200 ]] || die "$name: download answered $code"
+      bytes=$((bytes + size))
+      seconds=$(awk -v a="$seconds" -v b="$took" 'BEGIN { print a + b }')
+    done
+    after=$(cpu_ticks "$pid")
+    stop_server "$name"
+    awk -v n="$name" -v r="$round" -v b="$bytes" -v s="$seconds" -v t=$((after - before)) \
+      -v hz="$ticks" 'BEGIN {
+        gb = b / 1e9; cpu = t / hz
+        printf "%-10s %6d %10.2f %12.3f %10.2f\n", n, r, gb / s, cpu / gb, cpu }'
+  done
+done
