@@ -35,16 +35,18 @@ class Workers {
   // After a pause: every worker takes what waits and watches the listening socket again.
   void ResumeAccepting();
 
-  std::size_t Count() const { return threads_->Count(); }
+  std::size_t Count() const { return threads_.Count(); }
 
  private:
   // Serves `fd`, accepted by worker `from` (on its thread), there or on the worker chosen.
   void Place(std::size_t from, int fd);
   void ServeOn(std::size_t worker, int fd);
 
-  // Released after the threads have stopped and before their loops go.
+  // Made before the threads, which use them as soon as they run (each worker's acceptor is in
+  // place before its thread starts, in room reserved first); released after the threads have
+  // stopped and before their loops go.
   std::vector<std::unique_ptr<WorkerAcceptor>> acceptors_;
-  std::unique_ptr<runtime::WorkerThreads> threads_;
+  runtime::WorkerThreads threads_;
 };
 
 }  // namespace dirserve::listener

@@ -39,7 +39,7 @@ std::size_t FitToDescriptorLimit(std::size_t cores, std::size_t in_use_before) {
 
 }  // namespace
 
-WorkerThreads::WorkerThreads(std::size_t count, const SetUp& set_up) {
+WorkerThreads::WorkerThreads(std::size_t count, const SetUp& set_up, const Undo& undo) {
   const bool fit_to_limit = count == 0;
   if (count == 0) {
     count = UsableCpuCount();
@@ -70,6 +70,7 @@ WorkerThreads::WorkerThreads(std::size_t count, const SetUp& set_up) {
           loop->Abandon();
         });
       } catch (const std::system_error&) {
+        undo(i);
         workers_.pop_back();
         throw;
       }

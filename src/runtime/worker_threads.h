@@ -22,12 +22,14 @@ class WorkerThreads {
   // Sets up worker `index` on the constructing thread before its own thread starts (what its
   // loop watches, what it runs first); throws std::system_error when it cannot.
   using SetUp = std::function<void(std::size_t index, EventLoop& loop)>;
+  // Undoes SetUp for worker `index` whose thread could not start, before its loop goes.
+  using Undo = std::function<void(std::size_t index)>;
 
   // `count` 0 means one per core this process may use, as many of them as leave a quarter of
   // the soft descriptor limit free for connections (what one worker takes is measured on the
   // first), at least one. Fewer start when descriptors or threads run out; throws
   // std::system_error when not even one can.
-  WorkerThreads(std::size_t count, const SetUp& set_up);
+  WorkerThreads(std::size_t count, const SetUp& set_up, const Undo& undo);
   WorkerThreads(const WorkerThreads&) = delete;
   WorkerThreads& operator=(const WorkerThreads&) = delete;
   ~WorkerThreads() { Stop(); }
