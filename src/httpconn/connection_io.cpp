@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "httpconn/lingering_close.h"
 #include "runtime/awaitables.h"
@@ -23,6 +24,10 @@
 
 namespace dirserve::httpconn {
 namespace {
+
+// A reply's last bytes up to this size are copied into the output buffer; longer ones are sent
+// from where they are, behind it.
+constexpr std::size_t kCopiedTail = 256;
 
 // The most handed to one sendfile call: a reply up to a mebibyte costs one call. On 512 MiB
 // downloads over loopback (bench/download_cpu.sh) pieces of this size took about half the
@@ -157,32 +162,53 @@ runtime::Task<void> ConnectionIo::WriteWithBuffer(std::string_view bytes) {
 }
 
 runtime::Task<void> ConnectionIo::Flush() {
-  if (out_len_ == 0 || broken_) {
+  if ((out_len_ == 0 && tail_.empty()) || broken_) {
     out_len_ = 0;
+    tail_ = {};
     if (!broken_ && SliceSpent()) {
       co_await GiveSliceAway();
     }
     co_return;
   }
   std::string_view pending{out_.Data(), out_len_};
-  co_await WriteGathered(pending, {});
+  const std::string_view tail = std::exchange(tail_, {});
+  co_await WriteGathered(pending, tail);
   out_len_ = 0;
 }
 
 bool ConnectionIo::FlushedAtOnce() {
-  if (out_len_ > 0 && !broken_) {
-    iovec piece{out_.Data(), out_len_};
-    std::span<iovec> pending(&piece, 1);
+  if ((out_len_ > 0 || !tail_.empty()) && !broken_) {
+    std::array<iovec, 2> pieces{iovec{out_.Data(), out_len_},
+                                iovec{const_cast<char*>(tail_.data()), tail_.size()}};
+    std::span<iovec> pending(pieces);
     SendOnce(pending, 0);
     if (!broken_ && !pending.empty()) {
-      // What the socket did not take moves to the buffer's start, for Flush.
-      std::memmove(out_.Data(), piece.iov_base, piece.iov_len);
-      out_len_ = static_cast<std::uint16_t>(piece.iov_len);
+      // What the socket did not take is left for Flush: the rest of the buffer moves to its
+      // start, the tail is what it did not reach.
+      if (pending.size() == 2) {
+        std::memmove(out_.Data(), pieces[0].iov_base, pieces[0].iov_len);
+        out_len_ = static_cast<std::uint16_t>(pieces[0].iov_len);
+      } else {
+        out_len_ = 0;
+        tail_ = {static_cast<const char*>(pieces[1].iov_base), pieces[1].iov_len};
+      }
       return false;
     }
   }
   out_len_ = 0;
+  tail_ = {};
   return true;
+}
+
+void ConnectionIo::AppendLast(std::string_view bytes) {
+  if (broken_) {
+    return;  // dropped
+  }
+  // Short ones are copied behind the rest: one buffer for the send.
+  if (bytes.size() <= kCopiedTail && Append(bytes)) {
+    return;
+  }
+  tail_ = bytes;
 }
 
 void ConnectionIo::ReleaseIdleOutputBuffer() {

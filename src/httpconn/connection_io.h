@@ -59,6 +59,10 @@ class ConnectionIo {
   runtime::Task<void> WriteSlots(std::span<iovec> slots);
   // Copies into the output buffer when it fits; false (nothing copied) otherwise.
   bool Append(std::string_view bytes);
+  // The last bytes of a reply: they follow the output buffer in its next flush (FlushedAtOnce
+  // or Flush), sent from where they are, and must stay valid until then. Nothing else is
+  // written before that flush.
+  void AppendLast(std::string_view bytes);
   // The free part of the output buffer, for bytes produced in place; Commit(n) takes the first
   // n of them as output. Empty once a write failed (output is dropped then).
   std::span<char> OutputRoom();
@@ -125,6 +129,7 @@ class ConnectionIo {
   std::uint16_t read_begin_ = 0;
   std::uint16_t read_end_ = 0;
   std::uint16_t out_len_ = 0;
+  std::string_view tail_;  // AppendLast's bytes, not yet sent
   bool broken_ = false;
 };
 

@@ -28,7 +28,9 @@ namespace dirserve::httpconn {
 struct BodyPiece {
   enum class Kind : std::uint8_t { kEnd, kBytes, kRun, kFile };
   Kind kind = Kind::kEnd;
-  std::string_view bytes;  // kBytes, kRun: valid until the next piece is asked for
+  // kBytes, kRun: valid until the next piece is asked for; the piece that completes a declared
+  // body (Content-Length) until the reply is complete, as it may leave from where it is.
+  std::string_view bytes;
   int fd = -1;             // kFile: read from its current position
   std::int64_t count = 0;  // kFile
 

@@ -53,7 +53,7 @@ HeadRequest Response::MakeHeadRequest() const {
   r.is_head = request_.IsHead();
   r.at_least_http11 = request_.AtLeastHttp11();
   r.http10 = request_.IsHttp10();
-  r.first_connection = request_.header.Get("Connection");
+  r.first_connection = request_.header.Get(KnownField::kConnection);
   r.body_length = request_.body_length;
   r.awaiting_continue = request_.expect_continue && !body_.Ended();
   r.ambiguous_framing = request_.ambiguous_framing;
@@ -77,8 +77,8 @@ runtime::Task<bool> Response::Write(std::string_view bytes) {
     return runtime::Task<bool>::Ready(false);
   }
   if (CompletesDeclaredBody()) {
-    // The head is settled and these bytes end the body: they go behind it in one copy.
-    runtime::Task<void> flushed = FlushPiece(bytes);
+    // The head is settled and these bytes end the body: they go out with it in one send.
+    runtime::Task<void> flushed = FlushPiece(bytes, /*last=*/true);
     if (flushed.IsReady()) {
       return runtime::Task<bool>::Ready(true);
     }
@@ -190,15 +190,24 @@ runtime::Task<std::string_view> Response::OutputFullChunks(std::string_view rest
   co_return rest;
 }
 
-runtime::Task<void> Response::FlushPiece(std::string_view piece) {
+runtime::Task<void> Response::FlushPiece(std::string_view piece, bool last) {
   if (!head_written_) {
     runtime::Task<void> head = ProduceHead(piece);
     if (!head.IsReady()) {
       return FlushAfterHead(std::move(head), piece);
     }
   }
-  // A piece that fits behind what is buffered is out at once (so is a HEAD's, dropped).
-  if (!head_.chunking && (request_.IsHead() || io_.Append(piece))) {
+  if (!head_.chunking && request_.IsHead()) {
+    return runtime::Task<void>::Ready();  // dropped
+  }
+  // The last piece of a declared body, which its source keeps until the reply is complete,
+  // follows the head from where it is; any other that fits behind what is buffered is out at
+  // once.
+  if (!head_.chunking && last) {
+    io_.AppendLast(piece);
+    return runtime::Task<void>::Ready();
+  }
+  if (!head_.chunking && io_.Append(piece)) {
     return runtime::Task<void>::Ready();
   }
   return OutputPiece(piece);

@@ -86,7 +86,8 @@ class Response {
  private:
   HeadRequest MakeHeadRequest() const;
   // These finish at once where they can (a ready task) and leave only the rest to a coroutine.
-  runtime::Task<void> FlushPiece(std::string_view piece);
+  // `last`: the piece ends a declared body, and its bytes stay valid until the reply completes.
+  runtime::Task<void> FlushPiece(std::string_view piece, bool last = false);
   runtime::Task<void> FlushAfterHead(runtime::Task<void> head, std::string_view piece);
   runtime::Task<void> ProduceHead(std::string_view piece);
   runtime::Task<void> ProduceHeadAfterBody(HeadProduction production);

@@ -87,12 +87,18 @@ void EventLoop::Stop() {
 }
 
 void EventLoop::PostFromAnyThread(std::function<void()> call) {
+  bool woken = false;
   {
     std::lock_guard lock(posted_mutex_);
+    // Calls already waiting were posted with a wake-up the loop has not acted on yet: it takes
+    // them all, this one too, when it does.
+    woken = !posted_.empty();
     posted_.push_back(std::move(call));
   }
-  const std::uint64_t one = 1;
-  (void)::write(wake_fd_, &one, sizeof one);
+  if (!woken) {
+    const std::uint64_t one = 1;
+    (void)::write(wake_fd_, &one, sizeof one);
+  }
 }
 
 void EventLoop::Look(int timeout_ms) {
