@@ -1,7 +1,6 @@
 // Micro benchmarks of reply-head assembly for the two commonest replies (a
 // file reply and an error reply), written into a fixed buffer as into the
-// output buffer, and of a copy of the fields (what Header() makes after the
-// status is set). A replaced global operator new counts allocations, reported
+// output buffer. A replaced global operator new counts allocations, reported
 // as the "allocs_per_op" counter.
 #include <benchmark/benchmark.h>
 
@@ -74,20 +73,6 @@ void BM_ErrorReplyHead(benchmark::State& state) {
   RunHead(state, ErrorReplyFields(), 404, -1, "404 page not found\n");
 }
 BENCHMARK(BM_ErrorReplyHead);
-
-// A copy of the fields: what Header() makes when asked for after the status is set.
-void BM_SentFieldCopy(benchmark::State& state) {
-  ResponseFields fields = FileReplyFields();
-  long long before = dirserve::bench::allocations.load();
-  for (auto _ : state) {
-    ResponseFields sent = fields;
-    benchmark::DoNotOptimize(sent.Size());
-  }
-  state.counters["allocs_per_op"] =
-      benchmark::Counter(static_cast<double>(dirserve::bench::allocations.load() - before),
-                         benchmark::Counter::kAvgIterations);
-}
-BENCHMARK(BM_SentFieldCopy);
 
 }  // namespace
 

@@ -82,11 +82,11 @@ runtime::Task<bool> ReadHead(ConnectionIo& io, RequestHeadParser& parser, std::s
   return ReadRestOfHead(io, parser);
 }
 
-// A head that is not a request: its fixed reply, or none, and the close.
-runtime::Task<void> AnswerUnreadable(ConnectionIo& io, RequestHeadParser& parser) {
+// A head that is not a request: its fixed reply, or none, and the close (never a next request).
+runtime::Task<bool> AnswerUnreadable(ConnectionIo& io, RequestHeadParser& parser) {
   if (parser.Status() != HeadStatus::kRejected) {
     io.Close();
-    co_return;
+    co_return false;
   }
   // Written straight to the connection; a failed write changes nothing.
   co_await io.Write(parser.RejectionReply());
@@ -96,12 +96,13 @@ runtime::Task<void> AnswerUnreadable(ConnectionIo& io, RequestHeadParser& parser
   } else {
     io.CloseAtOnceAfterReply();
   }
+  co_return false;
 }
 
 runtime::Task<bool> RefuseExpectation(ParsedRequest& request, ConnectionIo& io) {
   ResponseFields fields;
+  fields.Set("Connection", "close");
   Response refusal(request, io, fields);
-  refusal.Header().Set("Connection", "close");
   refusal.SetStatus(417);
   co_await refusal.Complete(false);
   io.CloseAtOnceAfterReply();
@@ -183,12 +184,6 @@ runtime::Task<bool> ServeRequest(RequestState& state, ConnectionIo& io, RequestH
     LogFault(io.PeerAddress(), std::current_exception());
     return CloseAfterFault(io);
   }
-}
-
-// A head that is not a request, answered (or not) and closed: never a next request.
-runtime::Task<bool> EndUnreadable(ConnectionIo& io, RequestHeadParser& parser) {
-  co_await AnswerUnreadable(io, parser);
-  co_return false;
 }
 
 // Coroutines that drive their connection on after a step may nest this deep on one stack.
@@ -365,7 +360,7 @@ bool Connection::HeadRead() {
   ConnectionIo& io = active_->io;
   RequestHeadParser& parser = active_->state.parser;
   if (parser.Status() != HeadStatus::kComplete) {
-    AwaitThen(EndUnreadable(io, parser), Phase::kServed);
+    AwaitThen(AnswerUnreadable(io, parser), Phase::kServed);
     return false;
   }
   ParsedRequest& request = parser.Request();

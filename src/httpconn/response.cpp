@@ -24,17 +24,6 @@ Response::Response(ParsedRequest& request, ConnectionIo& io, ResponseFields& fie
 
 Response::~Response() = default;
 
-ResponseFields& Response::Header() {
-  if (status_ == 0) {
-    return sent_;
-  }
-  // Handlers rarely touch the fields once the status is set, so the copy is made only then.
-  if (!detached_) {
-    detached_ = std::make_unique<ResponseFields>(sent_);
-  }
-  return *detached_;
-}
-
 void Response::SetStatus(int code) {
   if (status_ != 0) {
     return;

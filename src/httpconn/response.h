@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string_view>
 
@@ -37,12 +36,6 @@ class Response {
   Response(const Response&) = delete;
   Response& operator=(const Response&) = delete;
   ~Response();
-
-  // The handler fields. Names are canonicalised by every operation. After SetStatus this is a
-  // copy of the sent fields whose changes go nowhere (made at the first such call); a reference
-  // taken before SetStatus sees the sent fields themselves, so handlers change them only
-  // before the status.
-  ResponseFields& Header();
 
   // The first call wins; it takes the handler fields as the ones that are sent.
   void SetStatus(int code);
@@ -125,7 +118,6 @@ class Response {
   ParsedRequest& request_;
   ConnectionIo& io_;
   ResponseFields& sent_;  // the handler fields until SetStatus, then the ones sent
-  std::unique_ptr<ResponseFields> detached_;  // what Header() gives after SetStatus
   int status_ = 0;
   HeadState head_;
   bool head_written_ = false;

@@ -28,8 +28,13 @@ constexpr int kAcceptBatch = 16;
 // either way.
 WorkerAcceptor::WorkerAcceptor(runtime::EventLoop& loop, int listen_fd,
                                AcceptCoordinator& coordinator,
-                               const ConnectionCallback& on_connection)
-    : loop_(loop), listen_fd_(listen_fd), coordinator_(coordinator), on_connection_(on_connection) {
+                               const ConnectionCallback& on_connection,
+                               std::function<void(int fd)> place)
+    : loop_(loop),
+      listen_fd_(listen_fd),
+      coordinator_(coordinator),
+      on_connection_(on_connection),
+      place_(std::move(place)) {
   if (!listening_.Register(loop, listen_fd, /*exclusive=*/true)) {
     throw std::system_error(errno, std::generic_category(), "epoll_ctl");
   }
@@ -60,11 +65,7 @@ void WorkerAcceptor::Accept() {
     }
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-      if (place_) {
-        place_(fd);
-      } else {
-        Serve(fd);
-      }
+      place_(fd);
       continue;
     }
     const int error_number = errno;
@@ -104,13 +105,6 @@ void WorkerAcceptor::WaitForConnection() {
 
 // The connection options come with the descriptor: an accepted socket
 // inherits them from the listening socket, where they were set once.
-void WorkerAcceptor::Serve(int fd) {
-  runtime::CountConnectionStarted();
-  ServeCounted(fd);
-}
-
 void WorkerAcceptor::ServeCounted(int fd) { on_connection_(loop_, fd); }
-
-void WorkerAcceptor::PlaceWith(std::function<void(int fd)> place) { place_ = std::move(place); }
 
 }  // namespace dirserve::listener

@@ -19,9 +19,10 @@ class AcceptCoordinator;
 class WorkerAcceptor {
  public:
   // `listen_fd` is the non-blocking listening socket, shared by every worker
-  // and owned by the caller.
+  // and owned by the caller. `place` takes each connection accepted (on this
+  // worker's thread): it counts it with the worker it chooses and has it served there.
   WorkerAcceptor(runtime::EventLoop& loop, int listen_fd, AcceptCoordinator& coordinator,
-                 const ConnectionCallback& on_connection);
+                 const ConnectionCallback& on_connection, std::function<void(int fd)> place);
   WorkerAcceptor(const WorkerAcceptor&) = delete;
   WorkerAcceptor& operator=(const WorkerAcceptor&) = delete;
   ~WorkerAcceptor();  // after the worker's loop has stopped and dropped what it queued
@@ -30,16 +31,9 @@ class WorkerAcceptor {
   // more, until accepting is paused or fails.
   void Accept();
 
-  // On the worker's thread: serves the connected socket `fd`, taking
-  // ownership of it; counted among this worker's connections.
-  void Serve(int fd);
-  // The same for a connection counted already (by whoever chose this worker for it).
+  // On the worker's thread: serves the connected socket `fd`, taking ownership of it, counted
+  // already with this worker (by whoever chose it).
   void ServeCounted(int fd);
-
-  // Before the worker's thread starts: where a connection it accepts goes (`place`, on this
-  // thread: it counts the connection with the worker it chooses and has it served there).
-  // Without it the acceptor serves what it accepts, counted with the thread's own count.
-  void PlaceWith(std::function<void(int fd)> place);
 
  private:
   static void Ready(runtime::Runnable& self, bool run);

@@ -24,8 +24,8 @@ Workers::Workers(int listen_fd, AcceptCoordinator& coordinator,
           count,
           [&, this](std::size_t index, runtime::EventLoop& loop) {
             auto acceptor =
-                std::make_unique<WorkerAcceptor>(loop, listen_fd, coordinator, on_connection);
-            acceptor->PlaceWith([this, index](int fd) { Place(index, fd); });
+                std::make_unique<WorkerAcceptor>(loop, listen_fd, coordinator, on_connection,
+                                                 [this, index](int fd) { Place(index, fd); });
             loop.PostFromAnyThread([accepting = acceptor.get()] { accepting->Accept(); });
             acceptors_.push_back(std::move(acceptor));
           },

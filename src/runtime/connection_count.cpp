@@ -10,12 +10,6 @@ constinit thread_local ConnectionCount* bound_count = nullptr;
 
 void BindConnectionCount(ConnectionCount* count) { bound_count = count; }
 
-void CountConnectionStarted() {
-  if (bound_count != nullptr) {
-    bound_count->fetch_add(1, std::memory_order_relaxed);
-  }
-}
-
 void CountConnectionEnded() {
   if (bound_count != nullptr) {
     bound_count->fetch_sub(1, std::memory_order_relaxed);

@@ -13,9 +13,7 @@ using ConnectionCount = std::atomic<long>;
 
 // Binds the calling thread (a worker's) to `count` for the rest of its life.
 void BindConnectionCount(ConnectionCount* count);
-// A connection of the calling thread began (one its worker took without choosing one), or
-// ended; nothing on a thread bound to no count.
-void CountConnectionStarted();
+// A connection of the calling thread ended; nothing on a thread bound to no count.
 void CountConnectionEnded();
 
 }  // namespace dirserve::runtime

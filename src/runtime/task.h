@@ -126,9 +126,6 @@ class [[nodiscard]] Task {
     }
   }
 
-  // For the loop's detached start: gives the frame up.
-  Handle Release() noexcept { return std::exchange(handle_, {}); }
-
  private:
   void Reset() noexcept {
     if (handle_) {

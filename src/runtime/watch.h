@@ -40,8 +40,6 @@ class Watch {
   void WaitReadable(Runnable& r) { reader_ = &r; }
   // The same for writing, right after a send returned EAGAIN.
   void WaitWritable(Runnable& r) { writer_ = &r; }
-  // Stops waiting (the owner is going away without its wait having run).
-  void DropWaits() { reader_ = writer_ = nullptr; }
   // Whether `r` still waits here (rather than being queued or done).
   bool Waiting(const Runnable& r) const { return reader_ == &r || writer_ == &r; }
 

@@ -203,13 +203,17 @@ std::size_t AppendListingLines(RenderedLines& out, const std::vector<ListingEntr
   return from;
 }
 
-std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries) {
+std::size_t ListingSizeEstimate(const std::vector<ListingEntry>& entries) {
   std::size_t estimate = kListingOpen.size() + kListingClose.size();
   for (const ListingEntry& e : entries) {
     estimate += 2 * e.name.size() + 24;
   }
+  return estimate;
+}
+
+std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries) {
   std::string body;
-  body.reserve(estimate);
+  body.reserve(ListingSizeEstimate(entries));
   body.append(kListingOpen);
   for (const ListingEntry& e : entries) {
     AppendListingLine(body, e);

@@ -89,4 +89,7 @@ std::size_t AppendListingLines(RenderedLines& out, const std::vector<ListingEntr
 // kListingClose.
 std::string RenderDirectoryListing(const std::vector<ListingEntry>& entries);
 
+// About the size of the whole body for `entries` (room for every name escaped twice over).
+std::size_t ListingSizeEstimate(const std::vector<ListingEntry>& entries);
+
 }  // namespace dirserve::staticsite

@@ -100,13 +100,10 @@ class DirectoryStep : public httpconn::PendingReply {
     // time.
     reply.header.Set("Content-Type", kListingType);
     reply.status = 200;
-    std::size_t estimate = kListingOpen.size() + kListingClose.size();
-    for (const ListingEntry& e : entries_.entries) {
-      estimate += 2 * e.name.size() + 24;
-    }
+    const std::size_t estimate = ListingSizeEstimate(entries_.entries);
     const bool shared = request_.read_with_others && estimate <= ListingTable::kLargestKept;
     reply.source = std::make_unique<ListingBody>(std::move(entries_.entries), current_mtime_,
-                                                 shared, dir_.fs_path, dir_.open_stamp);
+                                                 shared, estimate, dir_.fs_path, dir_.open_stamp);
     return true;
   }
 

@@ -22,17 +22,13 @@ ListingBody::ListingBody(std::shared_ptr<const ListingTable::Listing> kept)
     : kept_(std::move(kept)), rendered_all_(true), lines_(&kept_->lines), lines_done_(false) {}
 
 ListingBody::ListingBody(std::vector<ListingEntry> entries, ModTime mtime, bool shared,
-                         std::string fs_path, std::uint64_t stamp)
+                         std::size_t estimate, std::string fs_path, std::uint64_t stamp)
     : rendering_(std::make_shared<ListingTable::Listing>()),
       entries_(std::move(entries)),
       fs_path_(std::move(fs_path)),
       stamp_(stamp),
       shared_(shared) {
   rendering_->mtime = mtime;
-  std::size_t estimate = kListingOpen.size() + kListingClose.size();
-  for (const ListingEntry& e : entries_) {
-    estimate += 2 * e.name.size() + 24;
-  }
   rendering_->lines.bytes.reserve(shared_ ? estimate : kSegmentBytes + kResponseLineSlack);
   rendering_->lines.bytes.append(kListingOpen);
 }

@@ -22,9 +22,10 @@ class ListingBody : public httpconn::BodySource {
   // A listing kept by the turn's table.
   explicit ListingBody(std::shared_ptr<const ListingTable::Listing> kept);
   // The listing of `entries` (read and sorted) of the directory whose modification time is
-  // `mtime`; when `shared`, rendered whole and kept for `fs_path` with the open's `stamp`.
-  ListingBody(std::vector<ListingEntry> entries, ModTime mtime, bool shared, std::string fs_path,
-              std::uint64_t stamp);
+  // `mtime`; when `shared`, rendered whole (about `estimate` bytes, ListingSizeEstimate) and
+  // kept for `fs_path` with the open's `stamp`.
+  ListingBody(std::vector<ListingEntry> entries, ModTime mtime, bool shared, std::size_t estimate,
+              std::string fs_path, std::uint64_t stamp);
 
   // Each stretch of rendered lines as one run (framed exactly as writing the lines one by one
   // would frame them, in chunks of the response buffer's size), each line longer than that
