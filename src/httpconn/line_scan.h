@@ -41,6 +41,17 @@ class LineScan {
         lows = static_cast<unsigned>(_mm_movemask_epi8(low));
         colons =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(piece, _mm_set1_epi8(':'))));
+      } else if (size >= 16) {
+        // The last bytes: the 16 that end them, the ones before `at` shifted out.
+        const unsigned before = static_cast<unsigned>(16 - n);
+        const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size - 16));
+        const __m128i low =
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(piece, _mm_set1_epi8(0x1F)), piece),
+                         _mm_cmpeq_epi8(piece, _mm_set1_epi8(0x7F)));
+        lows = static_cast<unsigned>(_mm_movemask_epi8(low)) >> before;
+        colons =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(piece, _mm_set1_epi8(':')))) >>
+            before;
       } else
 #endif
       {

@@ -44,6 +44,14 @@ bool NamedLike(std::string_view stored, FieldName given) {
   return true;
 }
 
+// Byte order of names; they mostly differ in their first byte already.
+bool NameBefore(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a.front() != b.front()) {
+    return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+  }
+  return a < b;
+}
+
 }  // namespace
 
 std::uint32_t ResponseFields::Store(std::string_view bytes) {
@@ -85,6 +93,25 @@ std::size_t ResponseFields::Find(FieldName name, std::size_t from) const {
 
 void ResponseFields::Add(FieldName given, std::string_view value) {
   const std::string_view name = given.Text();
+  if (spill_slots_.empty() && count_ < kInlineFields && !spilled_bytes_ &&
+      used_ + name.size() + value.size() <= kInlineBytes) {
+    // The usual case, all inline: both texts side by side, one slot.
+    char* at = inline_bytes_.data() + used_;
+    if (!name.empty()) {
+      std::memcpy(at, name.data(), name.size());
+      if (!given.Canonical() && kTokenBytes.All(name)) {
+        PutCanonical(name, at);
+      }
+    }
+    if (!value.empty()) {
+      std::memcpy(at + name.size(), value.data(), value.size());
+    }
+    inline_slots_[count_++] =
+        Slot{used_, used_ + static_cast<std::uint32_t>(name.size()),
+             static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(value.size())};
+    used_ += static_cast<std::uint32_t>(name.size() + value.size());
+    return;
+  }
   Slot slot;
   slot.name_at = Store(name);
   slot.name_size = static_cast<std::uint32_t>(name.size());
@@ -135,11 +162,19 @@ void ResponseFields::SetContentLength(std::int64_t length) {
   char digits[24];
   const auto r = std::to_chars(digits, digits + sizeof digits, length);
   Set("Content-Length", std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
-  length_value_at_ = Slots()[count_ - 1].value_at;
+  length_slot_ = count_ - 1;
+  length_value_at_ = Slots()[length_slot_].value_at;
   length_ = length;
 }
 
 std::optional<std::int64_t> ResponseFields::ContentLength() const {
+  if (length_value_at_ == kNoLength) {
+    return std::nullopt;
+  }
+  // Where SetContentLength left it, unless fields before it were removed since.
+  if (length_slot_ < count_ && Slots()[length_slot_].value_at == length_value_at_) {
+    return length_;
+  }
   const std::size_t i = Find("Content-Length");
   if (i == count_ || Slots()[i].value_at != length_value_at_) {
     return std::nullopt;
@@ -160,7 +195,7 @@ void ResponseFields::SortByName() {
     const Slot moving = slots[i];
     const std::string_view name = NameOf(moving);
     std::size_t j = i;
-    while (j > 0 && name < NameOf(slots[j - 1])) {
+    while (j > 0 && NameBefore(name, NameOf(slots[j - 1]))) {
       slots[j] = slots[j - 1];
       --j;
     }

@@ -117,6 +117,7 @@ class ResponseFields {
   // field) and its number; kNoLength when there is none.
   static constexpr std::uint32_t kNoLength = UINT32_MAX;
   std::uint32_t length_value_at_ = kNoLength;
+  std::uint32_t length_slot_ = 0;  // the slot it was stored in
   std::int64_t length_ = 0;
 };
 

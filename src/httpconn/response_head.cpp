@@ -1,6 +1,7 @@
 // The head rules in their fixed order and the head's byte form.
 #include "httpconn/response_head.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -11,20 +12,8 @@
 #include "mediatypes/sniff_content_type.h"
 
 namespace dirserve::httpconn {
-namespace {
 
-// The facts about the sent fields that the rules ask for, gathered in one pass. Names in the
-// map are stored in canonical form, so exact comparison matches.
-struct SentFacts {
-  std::string_view transfer_encoding;  // first values, "" when absent
-  std::string_view content_length;
-  std::string_view connection;
-  bool has_connection = false;
-  bool has_content_type = false;
-  bool has_date = false;
-};
-
-SentFacts Gather(const ResponseFields& sent) {
+SentFacts GatherSentFacts(const ResponseFields& sent) {
   SentFacts f;
   bool te = false;
   bool cl = false;
@@ -53,6 +42,33 @@ SentFacts Gather(const ResponseFields& sent) {
     }
   }
   return f;
+}
+
+namespace {
+
+// Whether `bytes` hold a CR or an LF, looked at eight bytes a time (values are mostly free of
+// them, and short).
+bool HasLineBreak(std::string_view bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto holds = [](std::uint64_t word, char c) {
+    const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+    return ((x - kOnes) & ~x & kHighs) != 0;
+  };
+  auto holds_either = [&](const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, 8);
+    return holds(word, '\r') || holds(word, '\n');
+  };
+  if (bytes.size() < 8) {
+    return std::any_of(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n'; });
+  }
+  for (std::size_t i = 0; i + 8 < bytes.size(); i += 8) {
+    if (holds_either(bytes.data() + i)) {
+      return true;
+    }
+  }
+  return holds_either(bytes.data() + bytes.size() - 8);  // the last eight, overlapping
 }
 
 // Bytes put into a span, counted past its end so that the caller learns the size it needs.
@@ -84,7 +100,7 @@ class HeadBytes {
     }
     const std::size_t at = size_;
     Put(value.substr(b, e - b));
-    if (size_ <= out_.size()) {
+    if (size_ <= out_.size() && HasLineBreak(value.substr(b, e - b))) {
       for (std::size_t i = at; i < size_; ++i) {
         if (out_[i] == '\r' || out_[i] == '\n') {
           out_[i] = ' ';
@@ -107,8 +123,12 @@ bool StatusAllowsBody(int status) {
 
 bool PrepareHead(const HeadRequest& request, const ResponseFields& sent, std::string_view piece,
                  HeadState& state, HeadAdditions& added) {
+  return PrepareHead(request, GatherSentFacts(sent), piece, state, added);
+}
+
+bool PrepareHead(const HeadRequest& request, const SentFacts& sent_facts, std::string_view piece,
+                 HeadState& state, HeadAdditions& added) {
   const bool allows_body = StatusAllowsBody(state.status);
-  const SentFacts sent_facts = Gather(sent);
 
   // Auto length: a finished handler whose whole body is this piece.
   if (state.handler_finished && sent_facts.transfer_encoding.empty() &&
@@ -139,8 +159,13 @@ bool PrepareHead(const HeadRequest& request, const ResponseFields& sent, std::st
 
 void FinishHeadRules(const HeadRequest& request, ResponseFields& sent, std::string_view piece,
                      std::string_view date, HeadState& state, HeadAdditions& added) {
+  FinishHeadRules(request, sent, GatherSentFacts(sent), piece, date, state, added);
+}
+
+void FinishHeadRules(const HeadRequest& request, ResponseFields& sent, const SentFacts& sent_facts,
+                     std::string_view piece, std::string_view date, HeadState& state,
+                     HeadAdditions& added) {
   const bool allows_body = StatusAllowsBody(state.status);
-  const SentFacts sent_facts = Gather(sent);
 
   if (state.unread_body_too_large) {
     state.close_after_reply = true;
@@ -265,13 +290,13 @@ void StartHead(int status, const ResponseFields& sent, HeadState& state) {
 
 HeadProduction::HeadProduction(const HeadRequest& request, ResponseFields& sent,
                                std::string_view piece, HeadState& state)
-    : request_(request), sent_(sent), piece_(piece), state_(state) {
-  first_phase_due_ = PrepareHead(request_, sent_, piece_, state_, added_);
+    : request_(request), sent_(sent), facts_(GatherSentFacts(sent)), piece_(piece), state_(state) {
+  first_phase_due_ = PrepareHead(request_, facts_, piece_, state_, added_);
 }
 
 std::size_t HeadProduction::Assemble(std::string_view date, std::span<char> out) {
   if (!rules_finished_) {
-    FinishHeadRules(request_, sent_, piece_, date, state_, added_);
+    FinishHeadRules(request_, sent_, facts_, piece_, date, state_, added_);
     rules_finished_ = true;
   }
   return WriteHead(request_, sent_, state_, added_, out);

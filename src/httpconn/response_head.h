@@ -51,6 +51,18 @@ struct HeadAdditions {
   bool drop_connection = false;
 };
 
+// The facts about the sent fields that the rules ask for, gathered in one pass. Names are
+// stored in canonical form, so exact comparison matches.
+struct SentFacts {
+  std::string_view transfer_encoding;  // first values, "" when absent
+  std::string_view content_length;
+  std::string_view connection;
+  bool has_connection = false;
+  bool has_content_type = false;
+  bool has_date = false;
+};
+SentFacts GatherSentFacts(const ResponseFields& sent);
+
 // The state the head rules start from once the status is set: the status and the length the
 // sent fields declare (the number SetContentLength kept, else plain decimal digits in
 // Content-Length, else none).
@@ -61,11 +73,18 @@ void StartHead(int status, const ResponseFields& sent, HeadState& state);
 // the first phase of the unread-body rule must run before AssembleHead.
 bool PrepareHead(const HeadRequest& request, const ResponseFields& sent, std::string_view piece,
                  HeadState& state, HeadAdditions& added);
+// The same with the facts gathered already.
+bool PrepareHead(const HeadRequest& request, const SentFacts& sent_facts, std::string_view piece,
+                 HeadState& state, HeadAdditions& added);
 
 // The remaining rules (sniffed Content-Type, bodiless statuses, Date, framing, Connection:
 // close). Sorts `sent` by name in place.
 void FinishHeadRules(const HeadRequest& request, ResponseFields& sent, std::string_view piece,
                      std::string_view date, HeadState& state, HeadAdditions& added);
+// The same with the facts gathered (the sent fields unchanged since).
+void FinishHeadRules(const HeadRequest& request, ResponseFields& sent, const SentFacts& sent_facts,
+                     std::string_view piece, std::string_view date, HeadState& state,
+                     HeadAdditions& added);
 
 // The head's bytes once the rules ran: written into `out` when they fit, and their size either
 // way (a size above out.size() means nothing usable was written).
@@ -92,6 +111,7 @@ class HeadProduction {
  private:
   HeadRequest request_;
   ResponseFields& sent_;
+  SentFacts facts_;  // the sent fields do not change while the head is made
   std::string_view piece_;
   HeadState& state_;
   HeadAdditions added_;

@@ -89,6 +89,12 @@ std::string_view ReasonFor(int code) {
 }
 
 std::size_t WriteStatusLine(bool http11, int code, char* out) {
+  if (code == 200) {  // most replies
+    constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\n";
+    std::memcpy(out, kOk.data(), kOk.size());
+    out[7] = http11 ? '1' : '0';
+    return kOk.size();
+  }
   const std::string_view version = http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   std::copy_n(version.data(), version.size(), out);
   std::size_t n = version.size();

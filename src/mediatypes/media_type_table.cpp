@@ -1,6 +1,7 @@
 // The two extension maps, their one-time filling and the lookup.
 #include "mediatypes/media_type_table.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -33,6 +34,8 @@ constexpr BuiltIn kBuiltInTypes[] = {
 // Extensions up to this length are lower-cased on the stack; typical ones
 // are far shorter.
 constexpr std::size_t kStackLowerCase = 32;
+// Extensions up to this length are remembered by the last-lookup memo.
+constexpr std::size_t kRememberedExtension = 16;
 
 }  // namespace
 
@@ -108,7 +111,24 @@ MediaTypeTable& SystemMediaTypeTable() {
 }
 
 std::string_view TypeForExtension(std::string_view extension) {
-  return SystemMediaTypeTable().Lookup(extension);
+  // The last extension looked up on this thread and its type: requests mostly ask for files of
+  // a few kinds, and the table never changes once filled, so the answer stays right.
+  struct LastLookup {
+    char extension[kRememberedExtension];
+    std::size_t size = kRememberedExtension + 1;  // nothing remembered yet
+    std::string_view type;
+  };
+  thread_local LastLookup last;
+  if (extension.size() == last.size && std::string_view(last.extension, last.size) == extension) {
+    return last.type;
+  }
+  const std::string_view type = SystemMediaTypeTable().Lookup(extension);
+  if (extension.size() <= kRememberedExtension) {
+    std::copy(extension.begin(), extension.end(), last.extension);
+    last.size = extension.size();
+    last.type = type;
+  }
+  return type;
 }
 
 }  // namespace dirserve::mediatypes

@@ -48,6 +48,22 @@ std::size_t ReadSniffPrefix(int fd, char (&buf)[kSniffLength]) {
   return got;
 }
 
+// The Last-Modified value of `seconds`. The last one formatted on this thread is remembered:
+// the requests of a turn mostly ask for the same few files.
+std::string_view LastModifiedText(std::int64_t seconds) {
+  struct LastFormatted {
+    std::int64_t seconds = 0;
+    std::size_t length = 0;  // 0: nothing formatted yet
+    char text[httpconn::kHttpDateMaxLength];
+  };
+  thread_local LastFormatted last;
+  if (last.length == 0 || last.seconds != seconds) {
+    last.length = httpconn::FormatHttpDate(seconds, last.text);
+    last.seconds = seconds;
+  }
+  return {last.text, last.length};
+}
+
 // The status, Accept-Ranges and length once the ranges are settled, then the body.
 void Finish(const httpconn::ParsedRequest& request, httpconn::Reply& reply, int code,
             std::int64_t body_length) {
@@ -182,9 +198,7 @@ void FileContentReply(const httpconn::ParsedRequest& request, httpconn::Reply& r
                       const FileStatus& status, FileHold file) {
   httpconn::ResponseFields& header = reply.header;
   if (!status.mtime.IsUnset()) {
-    char date[httpconn::kHttpDateMaxLength];
-    header.Set("Last-Modified",
-               std::string_view(date, httpconn::FormatHttpDate(status.mtime.sec, date)));
+    header.Set("Last-Modified", LastModifiedText(status.mtime.sec));
   }
 
   const PreconditionResult pre = EvaluatePreconditions(request, reply, status.mtime);

@@ -81,6 +81,9 @@ FileTable& FileTable::Here() {
 }
 
 FileTable::Lease FileTable::Find(std::string_view fs_path, std::uint64_t read_stamp) {
+  if (in_table_ == 0) {
+    return {};
+  }
   for (Entry& e : entries_) {
     if (!e.in_table || e.path != fs_path) {
       continue;
@@ -126,7 +129,7 @@ FileTable::Lease FileTable::Keep(std::string_view fs_path, std::uint64_t stamp, 
     }
   }
   if (older != nullptr && older->users == 0) {
-    older->in_table = false;
+    LetGo(*older);
     older->fd.Reset();
   }
   Entry* slot = FreeSlot();
@@ -138,13 +141,14 @@ FileTable::Lease FileTable::Keep(std::string_view fs_path, std::uint64_t stamp, 
     return {};
   }
   if (older != nullptr) {
-    older->in_table = false;
+    LetGo(*older);
   }
   slot->path.assign(fs_path);
   slot->fd = std::move(fd);
   slot->status = status;
   slot->made = stamp;
   slot->in_table = true;
+  ++in_table_;
   slot->position_used = !slot->has_bytes;
   slot->users = 1;
   ++leases_;
@@ -162,7 +166,18 @@ void FileTable::Return(Entry& entry) {
   }
 }
 
+void FileTable::LetGo(Entry& entry) {
+  if (entry.in_table) {
+    entry.in_table = false;
+    --in_table_;
+  }
+}
+
 bool FileTable::Empty() {
+  if (in_table_ == 0) {
+    return false;
+  }
+  in_table_ = 0;
   bool closed = false;
   for (Entry& e : entries_) {
     if (!e.in_table) {

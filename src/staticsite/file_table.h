@@ -111,8 +111,11 @@ class FileTable {
  private:
   void Return(Entry& entry);
   Entry* FreeSlot();
+  // Takes `entry` out of the table (its lease, if any, goes on).
+  void LetGo(Entry& entry);
 
   std::array<Entry, kCapacity> entries_;
+  std::size_t in_table_ = 0;  // entries with in_table set
   std::size_t leases_ = 0;
   bool retired_ = false;
 };

@@ -85,6 +85,20 @@ TEST(ResponseFields, ContentLengthKeepsItsNumberOnlyWhileItsFieldStands) {
   f.Clear();
   f.Add("Content-Length", "7");  // the store starts over: the old number must not return
   EXPECT_FALSE(f.ContentLength().has_value());
+
+  // The field moves when fields before it go or the fields are sorted; the number stays.
+  ResponseFields moved;
+  moved.Set("X-First", "1");
+  moved.Set("Accept-Ranges", "bytes");
+  moved.SetContentLength(42);
+  moved.Add("Content-Length", "9");  // a second value behind it leaves the first in charge
+  moved.Del("X-First");
+  EXPECT_EQ(moved.ContentLength(), 42);
+  moved.Set("Age", "0");
+  moved.SortByName();
+  EXPECT_EQ(moved.ContentLength(), 42);
+  moved.Del("Accept-Ranges");
+  EXPECT_EQ(moved.ContentLength(), 42);
 }
 
 TEST(ResponseFields, SortByNameKeepsTheOrderOfEqualNames) {

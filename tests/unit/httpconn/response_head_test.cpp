@@ -272,6 +272,15 @@ TEST(ResponseHead, Table) {
        "",
        true,
        "HTTP/1.1 200 OK\r\nX-End: c\r\nX-Note: a  b\r\n" + kD + "Content-Length: 0\r\n\r\n"},
+      {"line breaks anywhere in longer values become spaces",
+       Get11(),
+       200,
+       {{"X-A", "abcdefgh\rijklmnop\nq"}, {"X-B", "abcdefg\nh"}, {"X-C", "abcdefghijklmnopq"}},
+       "",
+       true,
+       "HTTP/1.1 200 OK\r\nX-A: abcdefgh ijklmnop q\r\nX-B: abcdefg h\r\n"
+       "X-C: abcdefghijklmnopq\r\n" +
+           kD + "Content-Length: 0\r\n\r\n"},
       {"a handler Date replaces the connection's",
        Get11(),
        200,
