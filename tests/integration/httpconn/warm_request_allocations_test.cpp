@@ -6,8 +6,9 @@
 //
 // Only this thread's allocations inside the measured window count. Under a
 // sanitizer its allocator's hooks count them (malloc and operator new alike);
-// in other builds the global operator new and aligned_alloc replaced below do
-// (the frame block store takes its blocks from aligned_alloc).
+// in other builds the global operator new replaced below does. The frame block
+// store counts the blocks it takes from the heap itself: it takes them with
+// aligned_alloc, which ThreadSanitizer's hooks do not see.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 
 #include "httpconn/connection.h"
 #include "runtime/event_loop.h"
+#include "runtime/frame_block_cache.h"
 #include "runtime/task.h"
 #include "staticsite/request_dispatcher.h"
 #include "staticsite/static_site_handler.h"
@@ -42,13 +44,15 @@
 
 namespace {
 
-// Whether this thread is inside a measured window, and the allocations it made there.
-constinit thread_local bool counting = false;
-constinit thread_local std::uint64_t allocations = 0;
+// Whether this thread is inside a measured window, and the allocations it made there. Volatile:
+// g++ takes malloc to leave every other object alone, so it would carry a value read before a
+// malloc past it, not seeing the hook's count.
+constinit thread_local volatile bool counting = false;
+constinit thread_local volatile std::uint64_t allocations = 0;
 
 void CountAllocation() {
   if (counting) {
-    ++allocations;
+    allocations = allocations + 1;
   }
 }
 
@@ -101,13 +105,6 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-  CountAllocation();
-  void* p = nullptr;
-  return ::posix_memalign(&p, alignment < sizeof(void*) ? sizeof(void*) : alignment, size) == 0
-             ? p
-             : nullptr;
-}
 
 #pragma GCC diagnostic pop
 
@@ -135,19 +132,23 @@ constexpr std::string_view kBrowserRequest =
 
 constexpr std::size_t kBodySize = 1024;
 
-// What this thread allocated and the coroutine frames it made while `run` ran.
+// What this thread allocated, the coroutine frames it made and the blocks its frame block store
+// took from the heap while `run` ran.
 struct Counts {
   std::uint64_t allocations = 0;
   std::uint64_t frames = 0;
+  std::uint64_t heap_blocks = 0;
 };
 template <typename Run>
 Counts Measure(Run run) {
   const std::uint64_t frames_before = runtime::frames_made;
+  const std::uint64_t heap_blocks_before = runtime::heap_blocks_made;
   allocations = 0;
   counting = true;
   run();
   counting = false;
-  return {allocations, runtime::frames_made - frames_before};
+  return {allocations, runtime::frames_made - frames_before,
+          runtime::heap_blocks_made - heap_blocks_before};
 }
 
 // A served tree with one 1 KiB file and one keep-alive connection to the real connection code over
@@ -235,9 +236,10 @@ void ExpectWarmRequestsAllocateNothing(std::string_view request) {
   EXPECT_EQ(whole_replies, kMeasured);
   EXPECT_EQ(counts.allocations, 0u);
   EXPECT_EQ(counts.frames, 0u);
+  EXPECT_EQ(counts.heap_blocks, 0u);
 }
 
-// The count is live on this thread, for operator new and (where a sanitizer counts) malloc.
+// The count is live on this thread, for operator new and, where a sanitizer counts, malloc.
 TEST(WarmRequestAllocations, CountingSeesThisThreadsAllocations) {
   ASSERT_TRUE(counting_installed);
   static void* volatile kept = nullptr;
