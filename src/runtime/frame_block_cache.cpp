@@ -26,6 +26,7 @@ void* FrameBlockCache::NewBlock(std::size_t size, std::size_t alignment) {
   }
   const std::size_t bytes = (class_bytes + alignment - 1) / alignment * alignment;
   if (void* block = std::aligned_alloc(alignment, bytes)) {
+    ++heap_blocks_made;
     if (has_class) {
       MarkInUse(block, size, class_bytes);
     }

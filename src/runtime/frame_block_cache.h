@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "memory_poisoning.h"  // relative: this header is also included ahead of every file
 
@@ -70,6 +71,10 @@ class FrameBlockCache {
   std::array<FreeBlock*, kClasses> heads_{};
   std::size_t cached_bytes_ = 0;
 };
+
+// Blocks NewBlock took from the heap on this thread so far (for the tests that count a request's:
+// the allocation hooks of ThreadSanitizer do not see aligned_alloc).
+inline thread_local std::uint64_t heap_blocks_made = 0;
 
 // The calling thread's cache, or the heap once the thread's cache is gone (blocks freed by
 // destructors that run after it at thread exit).

@@ -21,6 +21,7 @@ bool AlignedTo(const void* p, std::size_t alignment) {
 
 TEST(FrameBlockCache, AFreedBlockServesTheNextRequestOfItsClassLastInFirstOut) {
   Cache cache;
+  const std::uint64_t heap_blocks_before = heap_blocks_made;
   void* a = cache.Allocate(1000, 16);
   void* b = cache.Allocate(1000, 16);
   cache.Free(a, 1000);
@@ -30,11 +31,13 @@ TEST(FrameBlockCache, AFreedBlockServesTheNextRequestOfItsClassLastInFirstOut) {
   EXPECT_EQ(cache.Allocate(961, 16), b);
   EXPECT_EQ(cache.Allocate(1024, 16), a);
   EXPECT_EQ(cache.CachedBytes(), 0u);
+  EXPECT_EQ(heap_blocks_made - heap_blocks_before, 2u);  // the reuses took nothing from the heap
   // Another class does not.
   void* c = cache.Allocate(900, 16);
   cache.Free(c, 900);
   void* d = cache.Allocate(1025, 16);
   EXPECT_NE(d, c);
+  EXPECT_EQ(heap_blocks_made - heap_blocks_before, 4u);
   std::memset(d, 0, 1025);
   cache.Free(a, 1000);
   cache.Free(b, 1000);
