@@ -366,11 +366,13 @@ bool Connection::HeadRead() {
   ParsedRequest& request = parser.Request();
   last_was_post_ = request.method_kind == Method::kPost;
   request.head_read_stamp = io.LastReadStamp();
-  const bool others_read = runtime::WorkerTurn::Here().ReadsThisTurn() > 1;
+  // Other connections read in this turn, or about to be read in this run of the loop, are
+  // read before this request is answered, so that one open of a file serves every request read
+  // before it (runtime/worker_turn.h); alone in its run, a request goes on at once and costs no
+  // further look at epoll.
+  const bool others_read =
+      runtime::WorkerTurn::Here().ReadsThisTurn() > 1 || runtime::EventLoop::Here().MoreInThisRun();
   request.read_with_others = others_read || !io.Buffered().empty();
-  // Other connections read in this turn are answered first, so that one open of a file serves
-  // every request read before it (runtime/worker_turn.h); alone in its turn, a request goes on
-  // at once and costs no further look at epoll.
   if (others_read) {
     YieldThen(Phase::kServe);
     return false;

@@ -64,6 +64,9 @@ class EventLoop {
 
   // This thread: `r` runs after what is queued now (in this round's run or the next).
   void Post(Runnable& r) { ready_.Push(r); }
+  // This thread, from an entry the loop runs: whether entries of the same run follow it (other
+  // connections woken with it, most of the time).
+  bool MoreInThisRun() const { return ready_.LeftInRun() > 0; }
   // Any thread: `call` runs on the loop's thread in its next round.
   void PostFromAnyThread(std::function<void()> call);
 

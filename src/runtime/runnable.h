@@ -41,11 +41,17 @@ class ReadyQueue {
   }
   // Runs the first `count` entries (entries they queue run on a later call).
   void RunFirst(std::size_t count) {
-    while (count-- > 0 && head_ != nullptr) {
+    const std::size_t outer = left_in_run_;
+    left_in_run_ = count;
+    while (left_in_run_ > 0 && head_ != nullptr) {
+      --left_in_run_;
       Runnable& r = *Pop();
       r.fn_(r, true);
     }
+    left_in_run_ = outer;
   }
+  // While RunFirst runs an entry: how many of the entries it is to run are still to come.
+  std::size_t LeftInRun() const { return left_in_run_; }
   // Drops every entry unrun.
   void Abandon() {
     while (head_ != nullptr) {
@@ -67,6 +73,7 @@ class ReadyQueue {
   Runnable* head_ = nullptr;
   Runnable* tail_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t left_in_run_ = 0;
 };
 
 class Resident {

@@ -30,15 +30,24 @@ TEST(EventLoop, EntriesRunInTheOrderPostedAndWhatTheyPostRunsAfterThem) {
   EventLoop::Driving driving(loop);
   EXPECT_EQ(EventLoop::Current(), &loop);
   Log log;
-  LogEntry d(log, "d");
-  LogEntry a(log, "a");
-  LogEntry b(log, "b", [&] { loop.Post(d); });
-  LogEntry c(log, "c");
+  // Whether each entry had others of its run behind it; d, posted during the run, is in the
+  // next one, alone.
+  std::string more;
+  auto note_more = [&] { more += loop.MoreInThisRun() ? '+' : '-'; };
+  LogEntry d(log, "d", note_more);
+  LogEntry a(log, "a", note_more);
+  LogEntry b(log, "b", [&] {
+    note_more();
+    loop.Post(d);
+  });
+  LogEntry c(log, "c", note_more);
   loop.Post(a);
   loop.Post(b);
   loop.Post(c);
+  EXPECT_FALSE(loop.MoreInThisRun());
   EXPECT_EQ(loop.RunQueued(), 4u);
   EXPECT_EQ(log, (Log{"a", "b", "c", "d"}));
+  EXPECT_EQ(more, "++--");
   EXPECT_EQ(loop.RunQueued(), 0u);
   // An entry that ran may be queued again.
   loop.Post(a);
