@@ -404,9 +404,9 @@ std::string_view RequestFields::Get(std::string_view name) const {
 
 // A known name is a token name, stored in canonical form: its fields carry exactly that text
 // (a name that is no token is stored as it is and cannot be one of them).
-std::string_view RequestFields::Get(KnownField name) const {
-  for (Iterator it = FirstOf(Slot(name)); it != Iterator(); ++it) {
-    if (KnownSlotOfCanonical(it->name) == static_cast<int>(Slot(name))) {
+std::string_view RequestFields::FirstValueOf(std::size_t slot) const {
+  for (Iterator it = FirstOf(slot); it != Iterator(); ++it) {
+    if (KnownSlotOfCanonical(it->name) == static_cast<int>(slot)) {
       return it->value;
     }
   }

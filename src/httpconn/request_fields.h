@@ -101,7 +101,9 @@ class RequestFields {
   // Removes every field of `name` but the first.
   void DelAllButFirst(std::string_view name);
   // The same for the known names.
-  std::string_view Get(KnownField name) const;
+  std::string_view Get(KnownField name) const {
+    return known_[Slot(name)].count == 0 ? std::string_view() : FirstValueOf(Slot(name));
+  }
   bool Has(KnownField name) const { return known_[Slot(name)].count != 0; }
   std::size_t Count(KnownField name) const { return known_[Slot(name)].count; }
   void Del(KnownField name) { RemoveKnown(Slot(name), 0); }
@@ -133,6 +135,8 @@ class RequestFields {
   void MarkRemoved(const Iterator& it);
   // The first field of the known name in `slot` (or the end when none is left).
   Iterator FirstOf(std::size_t slot) const;
+  // The value of that field.
+  std::string_view FirstValueOf(std::size_t slot) const;
 
   // For each name the head's own rules ask for: how many fields of it are left, and where the
   // first that was added starts (none before it has the name).

@@ -83,8 +83,10 @@ void ResponseFields::Push(const Slot& slot) {
 
 std::size_t ResponseFields::Find(FieldName name, std::size_t from) const {
   const Slot* slots = Slots();
+  const std::size_t size = name.Text().size();
   for (std::size_t i = from; i < count_; ++i) {
-    if (NamedLike(NameOf(slots[i]), name)) {
+    // Names of another length never match; most fields are told apart by that alone.
+    if (slots[i].name_size == size && NamedLike(NameOf(slots[i]), name)) {
       return i;
     }
   }
@@ -145,10 +147,15 @@ std::size_t ResponseFields::Count(FieldName name) const {
 }
 
 void ResponseFields::Del(FieldName name) {
+  // Nothing moves until the first field of the name.
+  const std::size_t first = Find(name);
+  if (first == count_) {
+    return;
+  }
   Slot* slots = Slots();
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (!NamedLike(NameOf(slots[i]), name)) {
+  std::size_t kept = first;
+  for (std::size_t i = first + 1; i < count_; ++i) {
+    if (slots[i].name_size != name.Text().size() || !NamedLike(NameOf(slots[i]), name)) {
       slots[kept++] = slots[i];
     }
   }
@@ -182,20 +189,17 @@ std::optional<std::int64_t> ResponseFields::ContentLength() const {
   return length_;
 }
 
-ResponseFields::Field ResponseFields::At(std::size_t i) const {
-  const Slot& s = Slots()[i];
-  return {NameOf(s), ValueOf(s)};
-}
-
 void ResponseFields::SortByName() {
   // Insertion sort: a reply has few fields, usually set in order already, and it needs no
   // scratch memory.
   Slot* slots = Slots();
+  const char* bytes = Bytes();
   for (std::size_t i = 1; i < count_; ++i) {
     const Slot moving = slots[i];
-    const std::string_view name = NameOf(moving);
+    const std::string_view name(bytes + moving.name_at, moving.name_size);
     std::size_t j = i;
-    while (j > 0 && NameBefore(name, NameOf(slots[j - 1]))) {
+    while (j > 0 && NameBefore(name, std::string_view(bytes + slots[j - 1].name_at,
+                                                      slots[j - 1].name_size))) {
       slots[j] = slots[j - 1];
       --j;
     }

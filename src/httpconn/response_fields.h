@@ -77,7 +77,10 @@ class ResponseFields {
 
   std::size_t Size() const { return count_; }
   bool Empty() const { return count_ == 0; }
-  Field At(std::size_t i) const;
+  Field At(std::size_t i) const {
+    const Slot& s = Slots()[i];
+    return {NameOf(s), ValueOf(s)};
+  }
   // Orders the fields by name in byte order, keeping the order of equal names.
   void SortByName();
   void Clear();
