@@ -117,17 +117,19 @@ constexpr bool counting_installed = true;
 namespace dirserve::testing {
 namespace {
 
-constexpr std::string_view kSmallRequest =
-    "GET /small.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\nAccept: */*\r\n\r\n";
+// A bare request, and one with the fields a browser sends (more of them, longer values).
+constexpr std::string_view kSmallRequest = "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n";
 constexpr std::string_view kBrowserRequest =
     "GET /small.txt HTTP/1.1\r\n"
-    "Host: files.example.test:8000\r\n"
-    "Connection: keep-alive\r\n"
-    "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/124.0.0.0 Safari/537.36\r\n"
+    "Host: files.example.test\r\n"
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0\r\n"
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
-    "Accept-Encoding: gzip, deflate, br\r\n"
-    "Accept-Language: en-US,en;q=0.9\r\n"
+    "Accept-Language: en-GB,en;q=0.5\r\n"
+    "Accept-Encoding: gzip, deflate, br, zstd\r\n"
+    "Connection: keep-alive\r\n"
+    "Upgrade-Insecure-Requests: 1\r\n"
+    "Sec-Fetch-Dest: document\r\n"
+    "Sec-Fetch-Mode: navigate\r\n"
     "\r\n";
 
 constexpr std::size_t kBodySize = 1024;
