@@ -4,7 +4,11 @@
 # workers on the first W cores of the mask), DOWNLOADS (3) downloads of the
 # 512 MiB file one after another by curl on the other cores, and the CPU time
 # the server's processes took meanwhile (user and system, from /proc), per GB
-# sent, with the rate the client saw. ROUNDS (3) rounds, servers in turn.
+# sent, with the rate the client saw and the client's own CPU per GB beside it
+# (on loopback the kernel's work for a segment is charged to whichever side's
+# core runs it: a server that holds its socket longer takes over acknowledgement
+# processing the client's cores would otherwise do, so the sum of the two is
+# the fair total). ROUNDS (3) rounds, servers in turn.
 # Loopback only; the servers are started and ended by pid.
 set -euo pipefail
 # shellcheck source=bench/servers.sh
@@ -33,7 +37,22 @@ cpu_ticks() {
   echo "$total"
 }
 
-printf '%-10s %6s %10s %12s %10s\n' server round "GB/s" "CPU s/GB" "CPU s"
+# fetch URL: one download by curl on the client cores; prints the status, the
+# bytes, the seconds curl took and the CPU ticks curl used (user and system).
+fetch() {
+  (
+    local me=$BASHPID
+    taskset -c "$CLIENT_CPUS" curl -s -o /dev/null \
+      -w '%{http_code} %{size_download} %{time_total}' "$1"
+    # Fields 16 and 17 (cutime, cstime): the waited-for curl's CPU.
+    fields=$(sed 's/^.*) //' "/proc/$me/stat")
+    read -r -a f <<<"$fields"
+    echo " $((f[13] + f[14]))"
+  )
+}
+
+printf '%-10s %6s %10s %12s %10s %14s %14s\n' server round "GB/s" "CPU s/GB" "CPU s" \
+  "client s/GB" "total s/GB"
 for ((round = 1; round <= ROUNDS; round++)); do
   for name in $SERVERS; do
     have_server "$name" || { echo "$name is missing: skipped" >&2; continue; }
@@ -44,18 +63,20 @@ for ((round = 1; round <= ROUNDS; round++)); do
     before=$(cpu_ticks "$pid")
     bytes=0
     seconds=0
+    client=0
     for ((i = 0; i < DOWNLOADS; i++)); do
-      read -r code size took < <(taskset -c "$CLIENT_CPUS" curl -s -o /dev/null \
-        -w '%{http_code} %{size_download} %{time_total}\n' "$url")
+      read -r code size took used < <(fetch "$url")
       [[ $code == 200 ]] || die "$name: download answered $code"
       bytes=$((bytes + size))
+      client=$((client + used))
       seconds=$(awk -v a="$seconds" -v b="$took" 'BEGIN { print a + b }')
     done
     after=$(cpu_ticks "$pid")
     stop_server "$name"
     awk -v n="$name" -v r="$round" -v b="$bytes" -v s="$seconds" -v t=$((after - before)) \
-      -v hz="$ticks" 'BEGIN {
-        gb = b / 1e9; cpu = t / hz
-        printf "%-10s %6d %10.2f %12.3f %10.2f\n", n, r, gb / s, cpu / gb, cpu }'
+      -v c="$client" -v hz="$ticks" 'BEGIN {
+        gb = b / 1e9; cpu = t / hz; cc = c / hz
+        printf "%-10s %6d %10.2f %12.3f %10.2f %14.3f %14.3f\n", n, r, gb / s, cpu / gb, cpu,
+          cc / gb, (cpu + cc) / gb }'
   done
 done
