@@ -6,9 +6,9 @@
 # the server's processes took meanwhile (user and system, from /proc), per GB
 # sent, with the rate the client saw and the client's own CPU per GB beside it
 # (on loopback the kernel's work for a segment is charged to whichever side's
-# core runs it: a server that holds its socket longer takes over acknowledgement
-# processing the client's cores would otherwise do, so the sum of the two is
-# the fair total). ROUNDS (3) rounds, servers in turn.
+# core runs it: a server that holds its socket longer can take over
+# acknowledgement processing the client's cores would otherwise do, so the sum
+# of the two is the fair total). ROUNDS (3) rounds, servers in turn.
 # Loopback only; the servers are started and ended by pid.
 set -euo pipefail
 # shellcheck source=bench/servers.sh
@@ -24,15 +24,21 @@ raise_nofile 65536
 make_tree "$BENCH_TREE"
 ticks=$(getconf CLK_TCK)
 
+# tick_pair PID FIELD: the sum of /proc/PID/stat's field FIELD and the one after
+# it (numbered as in proc(5)), read after the command's closing parenthesis.
+tick_pair() {
+  local fields
+  fields=$(sed 's/^.*) //' "/proc/$1/stat")
+  read -r -a f <<<"$fields"
+  echo $((f[$2 - 3] + f[$2 - 2]))
+}
+
 # cpu_ticks PID: user and system clock ticks of PID and its descendants.
 cpu_ticks() {
-  local total=0 p fields
+  local total=0 p
   for p in $(process_tree "$1"); do
     [[ -r /proc/$p/stat ]] || continue
-    # Fields 14 and 15 (utime, stime) counted after the command's closing parenthesis.
-    fields=$(sed 's/^.*) //' "/proc/$p/stat")
-    read -r -a f <<<"$fields"
-    total=$((total + f[11] + f[12]))
+    total=$((total + $(tick_pair "$p" 14)))  # utime, stime
   done
   echo "$total"
 }
@@ -44,10 +50,7 @@ fetch() {
     local me=$BASHPID
     taskset -c "$CLIENT_CPUS" curl -s -o /dev/null \
       -w '%{http_code} %{size_download} %{time_total}' "$1"
-    # Fields 16 and 17 (cutime, cstime): the waited-for curl's CPU.
-    fields=$(sed 's/^.*) //' "/proc/$me/stat")
-    read -r -a f <<<"$fields"
-    echo " $((f[13] + f[14]))"
+    echo " $(tick_pair "$me" 16)"  # cutime, cstime: the waited-for curl's CPU
   )
 }
 
