@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <deque>
 #include <optional>
 #include <thread>
 
@@ -116,48 +117,72 @@ std::string AcceptErrorPrefix(int listen_fd) {
 
 std::string RunAcceptLoop(int listen_fd, AcceptCoordinator& coordinator, Workers& workers) {
   BackOff back_off(listen_fd);
+  // Failures the workers reported that are not yet written and slept on. Each one, like each
+  // failure of this thread's own, is followed by its sleep and then by an accept here, as a
+  // single accept loop retries after every sleep; once a connection is taken the failures
+  // still waiting are over. So workers that failed at about the same moment do not add up
+  // their delays, and accepting goes on within one delay of descriptors being free again.
+  std::deque<int> reported;
   for (;;) {
     // The workers accept; this thread waits for one of them to report.
     WaitReadable(-1, coordinator.WakeFd());
-    for (const int error_number : coordinator.TakeReports()) {
-      if (std::optional<std::string> error = back_off.Failed(error_number)) {
-        return *error;
+    // Paused: accept here until a connection is taken with no failure left to take, then hand
+    // accepting back to the workers. accept4 comes before any wait because it takes a
+    // descriptor number first: while none is free it fails at once, pending connection or
+    // not, and the back-off goes on as long as that lasts. A report pauses until a resume that
+    // no report has overtaken.
+    for (;;) {
+      for (const int error_number : coordinator.TakeReports()) {
+        reported.push_back(error_number);
       }
-    }
-    // Paused: accept here until a connection is taken, then hand accepting
-    // back to the workers. accept4 comes before any wait because it takes a
-    // descriptor number first: while none is free it fails at once, pending
-    // connection or not, and the back-off goes on as long as that lasts.
-    // A report pauses until a resume that no report has overtaken.
-    while (coordinator.Paused()) {
+      if (!reported.empty()) {
+        const int error_number = reported.front();
+        reported.pop_front();
+        if (std::optional<std::string> error = back_off.Failed(error_number)) {
+          return *error;
+        }
+      } else if (!coordinator.Paused()) {
+        break;
+      }
       const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       const int error_number = errno;
       if (fd >= 0) {
         back_off.Succeeded();
         workers.HandOff(fd);
+        // Every worker reported before it saw the pause, so what waits is from before this
+        // accept: the temporary failures are over; a hard one still ends the loop.
+        for (const int late : coordinator.TakeReports()) {
+          reported.push_back(late);
+        }
+        for (const int waiting : reported) {
+          if (ClassifyAcceptError(waiting) != AcceptFailure::kFatal) {
+            continue;
+          }
+          if (std::optional<std::string> error = back_off.Failed(waiting)) {
+            return *error;
+          }
+        }
+        reported.clear();
         if (coordinator.Resume()) {
           workers.ResumeAccepting();
+          break;
         }
-      } else {
-        switch (ClassifyAcceptError(error_number)) {
-          case AcceptFailure::kNothingPending:
-            WaitReadable(listen_fd, coordinator.WakeFd());
-            break;
-          case AcceptFailure::kAborted:
-            break;
-          case AcceptFailure::kTemporary:
-          case AcceptFailure::kFatal:
-            if (std::optional<std::string> error = back_off.Failed(error_number)) {
-              return *error;
-            }
-            break;
-        }
+        continue;
       }
-      // Failures a worker reported before it saw the pause: one line each.
-      for (const int reported : coordinator.TakeReports()) {
-        if (std::optional<std::string> error = back_off.Failed(reported)) {
-          return *error;
-        }
+      switch (ClassifyAcceptError(error_number)) {
+        case AcceptFailure::kNothingPending:
+          if (reported.empty()) {
+            WaitReadable(listen_fd, coordinator.WakeFd());
+          }
+          break;
+        case AcceptFailure::kAborted:
+          break;
+        case AcceptFailure::kTemporary:
+        case AcceptFailure::kFatal:
+          if (std::optional<std::string> error = back_off.Failed(error_number)) {
+            return *error;
+          }
+          break;
       }
     }
   }

@@ -324,5 +324,100 @@ TEST(AcceptLoop, OwningThreadGoesOnFailingWhileNoDescriptorIsFree) {
   EXPECT_TRUE(listener.NextConnection()) << "no connection taken once descriptors are free";
 }
 
+// A client whose socket is made while descriptors are free and that connects once none is:
+// no accept can take it until Free(), whoever tries.
+class ConnectsWhileNoneFree {
+ public:
+  explicit ConnectsWhileNoneFree(std::uint16_t port)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    const rlimit none_free{0, saved_.rlim_max};
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &none_free), 0);
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(port);
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  ConnectsWhileNoneFree(const ConnectsWhileNoneFree&) = delete;
+  ConnectsWhileNoneFree& operator=(const ConnectsWhileNoneFree&) = delete;
+  ~ConnectsWhileNoneFree() {
+    Free();
+    ::close(fd_);
+  }
+
+  bool Connect() {
+    return ::connect(fd_, reinterpret_cast<const sockaddr*>(&to_), sizeof to_) == 0;
+  }
+  void Free() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  int fd_;
+  rlimit saved_{};
+  sockaddr_in to_{};
+};
+
+// Runs the failure path once with descriptors to spare: a sanitizer needs some the first
+// time it checks an object.
+void WarmUpFailurePath(StderrCapture& log, InProcessListener& listener) {
+  listener.Coordinator().Report(EINTR);
+  ASSERT_EQ(log.WaitForLines(1).size(), 1u);
+  RawConnection warm_up("127.0.0.1", listener.Port());
+  ASSERT_TRUE(listener.NextConnection());
+}
+
+// With no descriptor free, the workers report `reports` and a client connects; once
+// `lines_first` lines are written descriptors are free again and the client must be taken.
+void TakenOnceFree(StderrCapture& log, InProcessListener& listener, const std::vector<int>& reports,
+                   std::size_t lines_first) {
+  ConnectsWhileNoneFree waiting(listener.Port());
+  for (const int error_number : reports) {
+    listener.Coordinator().Report(error_number);
+  }
+  const bool connected = waiting.Connect();
+  const std::size_t before_free = log.WaitForLines(lines_first).size();
+  waiting.Free();
+  ASSERT_TRUE(connected);
+  ASSERT_GE(before_free, lines_first);
+  ASSERT_TRUE(listener.NextConnection()) << "the waiting connection was not taken";
+}
+
+// Many workers failing at the same moment do not stack their delays before the next try:
+// each failure written is followed by its sleep and one accept, so once descriptors are free
+// again the waiting connection is taken within one delay, and the failures reported before
+// it are over (summed, their delays would be over ten seconds): no line is written for them
+// and the workers accept again.
+TEST(AcceptLoop, FailuresReportedAtOnceEndWithTheNextConnectionTaken) {
+  StderrCapture log;
+  InProcessListener listener;
+  WarmUpFailurePath(log, listener);
+  constexpr std::size_t kReports = 20;
+  ASSERT_NO_FATAL_FAILURE(
+      TakenOnceFree(log, listener, std::vector<int>(kReports, EMFILE), /*lines_first=*/4));
+  // Every line is written before the accept that takes the connection.
+  const std::size_t at_connection = log.WaitForLines(0).size();
+  EXPECT_LT(at_connection, 1 + kReports) << "every reported failure was slept on first";
+  for (int i = 0; i < 500 && listener.Coordinator().Paused(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(listener.Coordinator().Paused());
+  RawConnection taken_by_worker("127.0.0.1", listener.Port());
+  ASSERT_TRUE(listener.NextConnection());
+  EXPECT_EQ(log.WaitForLines(0).size(), at_connection);
+}
+
+// A hard failure a worker reported is not over with the next connection taken: it still
+// ends the loop.
+TEST(AcceptLoop, HardFailureReportedBehindTemporaryOnesStillEndsTheLoop) {
+  StderrCapture log;
+  InProcessListener listener;
+  WarmUpFailurePath(log, listener);
+  // Eight temporary ones first: seconds of delays before the hard one could come up.
+  std::vector<int> reports(8, EMFILE);
+  reports.push_back(ENFILE);
+  ASSERT_NO_FATAL_FAILURE(TakenOnceFree(log, listener, reports, /*lines_first=*/3));
+  EXPECT_EQ(listener.ShutDownAndWait(), "accept tcp 127.0.0.1:" + std::to_string(listener.Port()) +
+                                            ": accept4: too many open files in system");
+}
+
 }  // namespace
 }  // namespace dirserve::testing
