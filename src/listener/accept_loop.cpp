@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <optional>
@@ -123,6 +124,11 @@ std::string RunAcceptLoop(int listen_fd, AcceptCoordinator& coordinator, Workers
   // still waiting are over. So workers that failed at about the same moment do not add up
   // their delays, and accepting goes on within one delay of descriptors being free again.
   std::deque<int> reported;
+  const auto take_reports = [&] {
+    for (const int error_number : coordinator.TakeReports()) {
+      reported.push_back(error_number);
+    }
+  };
   for (;;) {
     // The workers accept; this thread waits for one of them to report.
     WaitReadable(-1, coordinator.WakeFd());
@@ -132,9 +138,7 @@ std::string RunAcceptLoop(int listen_fd, AcceptCoordinator& coordinator, Workers
     // not, and the back-off goes on as long as that lasts. A report pauses until a resume that
     // no report has overtaken.
     for (;;) {
-      for (const int error_number : coordinator.TakeReports()) {
-        reported.push_back(error_number);
-      }
+      take_reports();
       if (!reported.empty()) {
         const int error_number = reported.front();
         reported.pop_front();
@@ -151,15 +155,13 @@ std::string RunAcceptLoop(int listen_fd, AcceptCoordinator& coordinator, Workers
         workers.HandOff(fd);
         // Every worker reported before it saw the pause, so what waits is from before this
         // accept: the temporary failures are over; a hard one still ends the loop.
-        for (const int late : coordinator.TakeReports()) {
-          reported.push_back(late);
-        }
-        for (const int waiting : reported) {
-          if (ClassifyAcceptError(waiting) != AcceptFailure::kFatal) {
-            continue;
-          }
-          if (std::optional<std::string> error = back_off.Failed(waiting)) {
-            return *error;
+        take_reports();
+        const auto hard = std::find_if(reported.begin(), reported.end(), [](int waiting) {
+          return ClassifyAcceptError(waiting) == AcceptFailure::kFatal;
+        });
+        if (hard != reported.end()) {
+          if (std::optional<std::string> error = back_off.Failed(*hard)) {
+            return *error;  // a fatal failure is not slept on
           }
         }
         reported.clear();

@@ -285,6 +285,15 @@ TEST(AcceptLoop, OwningThreadTakesOverAfterReportedFailures) {
   EXPECT_EQ(log.WaitForLines(3).size(), 3u);
 }
 
+// Runs the failure path once with descriptors to spare: a sanitizer needs some the first
+// time it checks an object.
+void WarmUpFailurePath(StderrCapture& log, InProcessListener& listener) {
+  listener.Coordinator().Report(EINTR);
+  ASSERT_EQ(log.WaitForLines(1).size(), 1u);
+  RawConnection warm_up("127.0.0.1", listener.Port());
+  ASSERT_TRUE(listener.NextConnection());
+}
+
 // While no descriptor is free the owning thread's accepts go on failing, one
 // line each, though no connection waits: accept4 takes its descriptor number
 // before it looks for one.
@@ -294,14 +303,7 @@ TEST(AcceptLoop, OwningThreadGoesOnFailingWhileNoDescriptorIsFree) {
   const std::string prefix =
       "DATE http: Accept error: accept tcp 127.0.0.1:" + std::to_string(listener.Port()) +
       ": accept4: ";
-  // Runs the path once with descriptors to spare: a sanitizer needs some the
-  // first time it checks an object.
-  listener.Coordinator().Report(EINTR);
-  ASSERT_EQ(log.WaitForLines(1).size(), 1u);
-  {
-    RawConnection warm_up("127.0.0.1", listener.Port());
-    ASSERT_TRUE(listener.NextConnection());
-  }
+  ASSERT_NO_FATAL_FAILURE(WarmUpFailurePath(log, listener));
 
   // A soft limit of 0 leaves no descriptor number free, whatever the other threads open or
   // close meanwhile; a limit at the lowest free number, counted here, would not: a descriptor
@@ -356,15 +358,6 @@ class ConnectsWhileNoneFree {
   sockaddr_in to_{};
 };
 
-// Runs the failure path once with descriptors to spare: a sanitizer needs some the first
-// time it checks an object.
-void WarmUpFailurePath(StderrCapture& log, InProcessListener& listener) {
-  listener.Coordinator().Report(EINTR);
-  ASSERT_EQ(log.WaitForLines(1).size(), 1u);
-  RawConnection warm_up("127.0.0.1", listener.Port());
-  ASSERT_TRUE(listener.NextConnection());
-}
-
 // With no descriptor free, the workers report `reports` and a client connects; once
 // `lines_first` lines are written descriptors are free again and the client must be taken.
 void TakenOnceFree(StderrCapture& log, InProcessListener& listener, const std::vector<int>& reports,
@@ -389,7 +382,7 @@ void TakenOnceFree(StderrCapture& log, InProcessListener& listener, const std::v
 TEST(AcceptLoop, FailuresReportedAtOnceEndWithTheNextConnectionTaken) {
   StderrCapture log;
   InProcessListener listener;
-  WarmUpFailurePath(log, listener);
+  ASSERT_NO_FATAL_FAILURE(WarmUpFailurePath(log, listener));
   constexpr std::size_t kReports = 20;
   ASSERT_NO_FATAL_FAILURE(
       TakenOnceFree(log, listener, std::vector<int>(kReports, EMFILE), /*lines_first=*/4));
@@ -410,7 +403,7 @@ TEST(AcceptLoop, FailuresReportedAtOnceEndWithTheNextConnectionTaken) {
 TEST(AcceptLoop, HardFailureReportedBehindTemporaryOnesStillEndsTheLoop) {
   StderrCapture log;
   InProcessListener listener;
-  WarmUpFailurePath(log, listener);
+  ASSERT_NO_FATAL_FAILURE(WarmUpFailurePath(log, listener));
   // Eight temporary ones first: seconds of delays before the hard one could come up.
   std::vector<int> reports(8, EMFILE);
   reports.push_back(ENFILE);
